@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The one test command: installs what is missing, builds both targets and runs
+# every test of each (linux32 with the sanitizers, win32 under Wine).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+for target in linux32 win32; do
+    echo "== $target: build"
+    cmake --preset "$target" >/dev/null
+    cmake --build --preset "$target"
+    echo "== $target: test"
+    ctest --preset "$target"
+done

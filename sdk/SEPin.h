@@ -1,0 +1,40 @@
+// One processing-side pin: where its value lives, its number, type and the
+// last status the host set for it.
+#pragma once
+
+#include "se_types.h"
+
+class SEModule_base;
+
+class SEPin {
+public:
+    SEPin() = default;  // unbound until Bind
+    virtual ~SEPin();
+
+    void Bind(SEModule_base* module, int32_t pin_number, int32_t datatype, void* variable);
+    // A status from the host; pins that were never bound ignore it.
+    void ReceiveStatus(int32_t status);
+    // Announces a change of the pin to the host at the given sample clock.
+    void SendStatus(uint32_t time, int32_t status);
+
+    bool IsBound() const { return m_module != nullptr; }
+    void* ValuePtr() const { return m_value_ptr; }
+    SEModule_base* Module() const { return m_module; }
+    int32_t PinIndex() const { return m_pin_index; }
+    int32_t Status() const { return m_status; }
+    int32_t Datatype() const { return m_datatype; }
+
+private:
+    void* m_value_ptr = nullptr;
+    SEModule_base* m_module = nullptr;
+    int32_t m_pin_index = 0;
+    int32_t m_status = 0;
+    int32_t m_datatype = 0;
+    union Storage {
+        int16_t int16_value;
+        uint8_t byte_value;
+        int32_t int_value;
+        float float_value;
+        uint32_t host_value;  // the host's answer to HOST_GET_PIN_BUFFER
+    } m_storage{};
+};

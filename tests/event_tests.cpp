@@ -1,0 +1,162 @@
+// Events through the event entry, the sample clock and the per-block routine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "TestModule.h"
+
+namespace {
+
+class EventTest : public ::testing::Test {
+protected:
+    RecordingHost host;
+    int32_t variable = 0;
+    TestModule* module = new TestModule(host, {PinEntry(DT_INT, &variable), PinEntry(DT_FLOAT)});
+    SEModStruct* record = module->record();
+
+    void SetUp() override {
+        host.pin_count = 3;  // one more than the table describes
+        host.sample_clock = 1234;
+        HostDispatch(record, 0);
+        host.Clear();
+    }
+    void TearDown() override { HostDispatch(record, 1); }
+    void Send(SEEvent event) { HostEvent(record, &event); }
+    SEEvent Event(int32_t type) {
+        SEEvent event{};
+        event.time_stamp = host.sample_clock;
+        event.event_type = type;
+        return event;
+    }
+};
+
+TEST_F(EventTest, StatusEventReachesThePinAndTheModule) {
+    Send(StatusEvent(1234, 0, 1));
+    ASSERT_EQ(module->seen.size(), 1u);
+    EXPECT_EQ(module->seen[0].pin, module->PinAt(0));
+    EXPECT_EQ(module->seen[0].status, 1);
+    EXPECT_EQ(module->PinAt(0)->Status(), 0);
+    EXPECT_EQ(host.Opcodes(), std::vector<int32_t>{HOST_GET_SAMPLE_CLOCK});
+
+    Send(StatusEvent(1234, 1, 2));
+    EXPECT_EQ(module->seen[1].pin_index, 1);
+    EXPECT_EQ(module->PinAt(1)->Status(), 2);
+}
+
+TEST_F(EventTest, StatusEventsForPinsThatDoNotExistAreIgnored) {
+    for (int32_t pin_number : {2, 3, 1000, -1, INT32_MIN}) {
+        Send(StatusEvent(1234, pin_number, 1));  // 2 is unbound, the rest outside the array
+    }
+    EXPECT_TRUE(module->seen.empty());
+}
+
+TEST_F(EventTest, EventType2PassesTheLowSixteenBitsSigned) {
+    SEEvent event = Event(2);
+    event.int_value = 7;
+    event.short_value = static_cast<int32_t>(0x0005FFFFu);
+    Send(event);
+    EXPECT_EQ(module->log, std::vector<std::string>{"OnEventType2 1234 7 -1"});
+}
+
+TEST_F(EventTest, UnknownEventTypesOnlyAskTheClock) {
+    for (int32_t type : {6, 99, 1, -1}) {
+        SEEvent event = Event(type);
+        event.ptr_value = reinterpret_cast<void*>(0);
+        event.int_value = 1;
+        Send(event);
+    }
+    EXPECT_TRUE(module->seen.empty());
+    EXPECT_TRUE(module->log.empty());
+    EXPECT_EQ(host.Opcodes(), std::vector<int32_t>(4, HOST_GET_SAMPLE_CLOCK));
+}
+
+TEST_F(EventTest, EventType21RunsTheNamedRoutineOnce) {
+    SEEvent event = Event(21);
+    event.ptr_value = RoutineWord(&TestModule::RunDeferred);
+    Send(event);
+    EXPECT_EQ(module->deferred_runs, 1);
+
+    void (TestModule::*virtual_routine)() = &TestModule::RunDeferredVirtual;
+    event.ptr_value = RoutineWord(virtual_routine);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(event.ptr_value) & 1u, 1u) << "a virtual routine is named by an odd word";
+    Send(event);
+    EXPECT_EQ(module->virtual_deferred_runs, 1);
+
+    event.ptr_value = nullptr;
+    Send(event);  // names nothing
+    EXPECT_EQ(module->deferred_runs + module->virtual_deferred_runs, 2);
+}
+
+TEST_F(EventTest, SampleClockIsAskedAnewEveryTime) {
+    host.sample_clock = 1;
+    EXPECT_EQ(module->SampleClock(), 1u);
+    host.sample_clock = 2;
+    EXPECT_EQ(module->SampleClock(), 2u);
+    ASSERT_EQ(host.calls.size(), 2u);
+    EXPECT_EQ(host.calls[0].opcode, HOST_GET_SAMPLE_CLOCK);
+    EXPECT_EQ(host.calls[0].index, 0);
+    EXPECT_EQ(host.calls[0].value, 0);
+    EXPECT_EQ(host.calls[0].ptr, nullptr);
+    EXPECT_EQ(host.calls[0].opt, 0.0f);
+}
+
+using EventDeathTest = EventTest;
+
+TEST_F(EventDeathTest, AnEventMustBeStampedWithTheCurrentClock) {
+    EXPECT_DEATH(Send(StatusEvent(1233, 0, 1)), AssertionReport("e->time_stamp == SampleClock()", "SEModule_base", 276));
+}
+
+class ProcessRoutineTest : public ::testing::Test {
+protected:
+    RecordingHost host;
+    TestModule* module = new TestModule(host);
+    SEModStruct* record = module->record();
+    void TearDown() override { HostDispatch(record, 1); }
+};
+
+TEST_F(ProcessRoutineTest, TheHostCallsTheRoutineAsAPlainRoutineWithTheObject) {
+    const SEProcessEntry before = record->process_entry;
+    SEProcessEntry seen_during_call = nullptr;
+    host.on_call = [&](const HostCall&) { seen_during_call = record->process_entry; };
+    module->SetProcessRoutine(static_cast<ProcessFunction>(&TestModule::CountBlock));
+    ASSERT_EQ(host.Opcodes(), std::vector<int32_t>{HOST_PROCESS_CHANGED});
+    EXPECT_EQ(host.calls[0].index, 0);
+    EXPECT_EQ(host.calls[0].ptr, nullptr);
+    EXPECT_NE(record->process_entry, before);
+    EXPECT_EQ(seen_during_call, record->process_entry) << "the record is up to date before the host hears";
+
+    HostProcess(record);
+    HostProcess(record);
+    EXPECT_EQ(module->blocks, 2);
+}
+
+TEST_F(ProcessRoutineTest, InstallingTheCurrentRoutineAgainTellsTheHostNothing) {
+    module->SetProcessRoutine(&SEModule_base::ProcessNothing);
+    EXPECT_TRUE(host.calls.empty());
+    module->SetProcessRoutine(static_cast<ProcessFunction>(&TestModule::CountBlock));
+    module->SetProcessRoutine(static_cast<ProcessFunction>(&TestModule::CountBlock));
+    EXPECT_EQ(host.Count(HOST_PROCESS_CHANGED), 1u);
+    module->SetProcessRoutine(&SEModule_base::ProcessNothing);
+    EXPECT_EQ(host.Count(HOST_PROCESS_CHANGED), 2u);
+}
+
+ProcessFunction Routine(uint32_t function_word, int32_t adjustment) {
+    const int32_t words[2] = {static_cast<int32_t>(function_word), adjustment};
+    ProcessFunction routine;
+    std::memcpy(&routine, words, sizeof routine);
+    return routine;
+}
+
+TEST_F(ProcessRoutineTest, RoutinesAreEqualByWordAndAdjustmentOrBothNull) {
+    const uint32_t word = reinterpret_cast<uint32_t>(record->process_entry);
+    module->SetProcessRoutine(Routine(word, 4));
+    EXPECT_EQ(host.Count(HOST_PROCESS_CHANGED), 1u) << "another adjustment is another routine";
+    module->SetProcessRoutine(Routine(0, 0));
+    EXPECT_EQ(host.Count(HOST_PROCESS_CHANGED), 2u);
+    EXPECT_EQ(record->process_entry, nullptr);
+    module->SetProcessRoutine(Routine(0, 12));
+    EXPECT_EQ(host.Count(HOST_PROCESS_CHANGED), 2u) << "two null routines are equal whatever their adjustments";
+    module->SetProcessRoutine(&SEModule_base::ProcessNothing);
+}
+
+}  // namespace
