@@ -1,0 +1,125 @@
+#include "Module.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t INDEX_PIN = 0;
+constexpr int32_t ARRAY_PIN = 1;
+constexpr int32_t OUTPUT_PIN = 2;
+
+}  // namespace
+
+static_assert(Module::LIST_BUFFER_SIZE <= UINT16_MAX, "entry starts are 16-bit offsets");
+
+Module::Module(SEAudioMasterCallback callback, void* host_value)
+    : SEModule_base(callback, host_value), m_index(0), m_output(0.0f), m_array(nullptr) {
+    SplitList(std::string_view());  // one empty entry: every index reads 0
+}
+
+Module::~Module() = default;
+
+bool Module::DescribePin(int32_t index, SEPinProperties* properties) {
+    switch (index) {
+    case INDEX_PIN:
+        properties->name = "INDEX";
+        properties->variable = &m_index;
+        properties->direction = DR_IN;
+        properties->datatype = DT_INT;
+        return true;
+    case ARRAY_PIN:
+        properties->name = "ARRAY";
+        properties->variable = &m_array;
+        properties->direction = DR_IN;
+        properties->datatype = DT_TEXT;
+        return true;
+    case OUTPUT_PIN:
+        properties->name = "OUTPUT";
+        properties->variable = &m_output;
+        properties->direction = DR_OUT;
+        properties->datatype = DT_FLOAT;
+        properties->default_value = "0";
+        return true;
+    default: return false;
+    }
+}
+
+void Module::Open() {
+    SetProcessRoutine(static_cast<ProcessFunction>(&Module::ProcessIdle));
+    SEModule_base::Open();
+    m_output = 0.0f;
+    const uint32_t now = SampleClock();
+    if (SEPin* output = PinAt(OUTPUT_PIN)) {
+        output->SendStatus(now, 2);
+    }
+}
+
+void Module::OnPinStatusChange(SEPin*) {
+    // Any pin's change recomputes OUTPUT from the current ARRAY and INDEX.
+    const char* text = nullptr;
+    if (SEPin* array = PinAt(ARRAY_PIN); array != nullptr && array->ValuePtr() != nullptr) {
+        text = *static_cast<const char* const*>(array->ValuePtr());
+    }
+    std::string_view list;
+    if (text != nullptr) {
+        // Only what fits the buffer is read; a longer text is cut there.
+        const void* end = std::memchr(text, '\0', LIST_BUFFER_SIZE - 1);
+        list = std::string_view(text, end != nullptr ? static_cast<const char*>(end) - text
+                                                     : LIST_BUFFER_SIZE - 1);
+    }
+    SplitList(list);
+    m_output = SelectValue(m_index);
+
+    const uint32_t now = SampleClock();
+    if (SEPin* output = PinAt(OUTPUT_PIN)) {
+        output->SendStatus(now, 1);
+    }
+}
+
+void Module::ProcessIdle() { AskHost(HOST_PROCESS_IDLE, 0, 0, nullptr, 0.0f); }
+
+void Module::SplitList(std::string_view text) {
+    const size_t length = std::min(text.size(), static_cast<size_t>(LIST_BUFFER_SIZE - 1));
+    if (length != 0) {
+        std::memcpy(m_entry_text, text.data(), length);
+    }
+    m_entry_text[length] = '\0';
+
+    char* const end = m_entry_text + length;
+    char* entry = m_entry_text;
+    int32_t count = 0;
+    m_entry_starts[0] = 0;
+    for (;;) {
+        char* comma = static_cast<char*>(std::memchr(entry, ',', static_cast<size_t>(end - entry)));
+        char* entry_end = comma != nullptr ? comma : end;
+        *entry_end = '\0';
+        ++count;
+        m_entry_starts[count] = static_cast<uint16_t>(entry_end + 1 - m_entry_text);
+        if (comma == nullptr || count == MAX_ENTRIES) {
+            break;  // the last entry, or the table is full and the rest is dropped
+        }
+        entry = comma + 1;
+    }
+    m_entry_count = count;
+}
+
+float Module::SelectValue(int32_t index) const {
+    int32_t k = index;
+    if (m_entry_count < k) {
+        k = 1 + (k - 1) % m_entry_count;  // k > m_entry_count >= 1: no overflow
+    }
+    if (k <= 0) {
+        k = 1;
+    }
+    return static_cast<float>(std::atof(m_entry_text + m_entry_starts[k - 1]));
+}
+
+std::string_view Module::Entry(int32_t number) const {
+    if (number < 1 || number > m_entry_count) {
+        return std::string_view();
+    }
+    return std::string_view(m_entry_text + m_entry_starts[number - 1],
+                            m_entry_starts[number] - m_entry_starts[number - 1] - 1u);
+}

@@ -1,0 +1,172 @@
+// The sequencer object end to end, driven only through its record.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+
+#include "AllocationCounter.h"
+#include "SequencerHost.h"
+
+namespace {
+
+TEST(SequencerPins, TheTableDescribesIndexArrayAndOutput) {
+    SequencerHost sequencer;
+    const struct {
+        const char* name;
+        int32_t direction;
+        int32_t datatype;
+        const char* default_value;
+    } expected[] = {{"INDEX", DR_IN, DT_INT, nullptr}, {"ARRAY", DR_IN, DT_TEXT, nullptr}, {"OUTPUT", DR_OUT, DT_FLOAT, "0"}};
+    for (int32_t pin = 0; pin < 3; ++pin) {
+        SEPinProperties properties;
+        std::memset(&properties, 0x5A, sizeof properties);
+        properties.flags = 0x10;
+        properties.default_value = nullptr;
+        ASSERT_EQ(HostDispatch(sequencer.record, 6, pin, 0, &properties), 1);
+        EXPECT_STREQ(properties.name, expected[pin].name);
+        EXPECT_EQ(properties.direction, expected[pin].direction);
+        EXPECT_EQ(properties.datatype, expected[pin].datatype);
+        if (expected[pin].default_value != nullptr) {
+            EXPECT_STREQ(properties.default_value, expected[pin].default_value);
+        } else {
+            EXPECT_EQ(properties.default_value, nullptr);
+        }
+        EXPECT_EQ(properties.flags, 0x10) << "flags stay as the caller left them";
+        EXPECT_EQ(properties.reserved1, 0x5A5A5A5A);
+        EXPECT_EQ(properties.reserved2, 0x5A5A5A5A);
+    }
+    const char* module_begin = reinterpret_cast<const char*>(&sequencer.module());
+    for (void* variable : sequencer.variables) {
+        const char* at = static_cast<const char*>(variable);
+        EXPECT_TRUE(at >= module_begin && at < module_begin + sizeof(Module)) << "variables live in the object";
+    }
+    for (int32_t index : {3, 4, -1, INT_MIN, INT_MAX}) {
+        SEPinProperties properties;
+        std::memset(&properties, 0x5A, sizeof properties);
+        const SEPinProperties before = properties;
+        EXPECT_EQ(HostDispatch(sequencer.record, 6, index, 0, &properties), 0) << index;
+        EXPECT_EQ(std::memcmp(&before, &properties, sizeof before), 0);
+    }
+}
+
+TEST(SequencerOpen, InstallsItsRoutineBuildsPinsAndAnnouncesOutput) {
+    SequencerHost sequencer;
+    sequencer.host.Clear();
+    *static_cast<float*>(sequencer.variables[2]) = 9.0f;
+    const SEProcessEntry before = sequencer.record->process_entry;
+    sequencer.Open();
+    ASSERT_EQ(sequencer.host.Opcodes(), (std::vector<int32_t>{HOST_PROCESS_CHANGED, HOST_GET_PIN_COUNT,
+                                                              HOST_GET_SAMPLE_CLOCK, HOST_PIN_STATUS}));
+    const HostCall& status = sequencer.host.calls[3];
+    EXPECT_EQ(status.index, 2);
+    EXPECT_EQ(status.value, 2);
+    EXPECT_EQ(status.ptr, reinterpret_cast<void*>(4410));
+    EXPECT_EQ(status.opt, 0.0f);
+    EXPECT_EQ(sequencer.Output(), 0.0f);
+    EXPECT_NE(sequencer.record->process_entry, before);
+
+    sequencer.host.Clear();
+    HostProcess(sequencer.record);
+    ASSERT_EQ(sequencer.host.Opcodes(), std::vector<int32_t>{HOST_PROCESS_IDLE});
+    EXPECT_EQ(sequencer.host.calls[0].index, 0);
+    EXPECT_EQ(sequencer.host.calls[0].ptr, nullptr);
+
+    sequencer.host.Clear();
+    sequencer.Open();  // again: the routine is already installed
+    EXPECT_EQ(sequencer.host.Count(HOST_PROCESS_CHANGED), 0u);
+}
+
+TEST(SequencerChange, EveryChangeSplitsSelectsAndAnnouncesOutputOnce) {
+    SequencerHost sequencer;
+    sequencer.Open();
+    sequencer.host.Clear();
+    sequencer.host.sample_clock = 8820;
+    sequencer.Change("10,20,30", 5);
+    ASSERT_EQ(sequencer.host.Opcodes(),
+              (std::vector<int32_t>{HOST_GET_SAMPLE_CLOCK, HOST_GET_SAMPLE_CLOCK, HOST_PIN_STATUS}));
+    const HostCall& status = sequencer.host.calls[2];
+    EXPECT_EQ(status.index, 2);
+    EXPECT_EQ(status.value, 1);
+    EXPECT_EQ(status.ptr, reinterpret_cast<void*>(8820));
+    EXPECT_EQ(sequencer.Output(), 20.0f);
+    EXPECT_EQ(sequencer.module().PinAt(1)->Status(), 0) << "status 1 is reset after the change";
+
+    const struct {
+        int32_t index;
+        int32_t pin;
+        float output;
+    } steps[] = {{5, 0, 20.0f}, {0, 0, 10.0f}, {-3, 1, 10.0f}, {3, 2, 30.0f}, {INT_MAX, 0, 10.0f}};
+    for (const auto& step : steps) {
+        sequencer.host.Clear();
+        sequencer.Change("10,20,30", step.index, step.pin);
+        EXPECT_EQ(sequencer.Output(), step.output) << "index " << step.index << " on pin " << step.pin;
+        EXPECT_EQ(sequencer.host.Count(HOST_PIN_STATUS), 1u) << "sent even when OUTPUT did not change";
+    }
+}
+
+TEST(SequencerChange, AnArrayTheHostHasNotStoredReadsAsEmpty) {
+    SequencerHost sequencer;
+    sequencer.Open();
+    sequencer.Change("4,5", 2);
+    EXPECT_EQ(sequencer.Output(), 5.0f);
+    sequencer.host.Clear();
+    sequencer.Change(nullptr, 2);
+    EXPECT_EQ(sequencer.Output(), 0.0f);
+    EXPECT_EQ(sequencer.module().EntryCount(), 1);
+    EXPECT_EQ(sequencer.host.Count(HOST_PIN_STATUS), 1u);
+}
+
+TEST(SequencerChange, ATextLongerThanTheBufferIsReadOnlyUpToIt) {
+    SequencerHost sequencer;
+    sequencer.Open();
+    // Text ends exactly where the readable memory does: nothing past byte 2047 may be read.
+    std::unique_ptr<char[]> text(new char[2047]);
+    std::memset(text.get(), '8', 2047);
+    text[1] = ',';
+    sequencer.Change(text.get(), 1);
+    EXPECT_EQ(sequencer.Output(), 8.0f);
+    EXPECT_EQ(sequencer.module().Entry(2).size(), 2045u);
+}
+
+TEST(SequencerChange, WithTwoHostPinsTheOutputCannotBeAnnounced) {
+    SequencerHost sequencer(2);
+    sequencer.Open();
+    sequencer.host.Clear();
+    sequencer.Change("1,2", 2, 0);
+    EXPECT_EQ(sequencer.host.Count(HOST_PIN_STATUS), 0u);
+    EXPECT_EQ(sequencer.Output(), 2.0f);
+}
+
+TEST(SequencerDeath, OpeningWithoutPinsMeetsThePinArrayCheck) {
+    EXPECT_DEATH(
+        {
+            SequencerHost sequencer(0);
+            sequencer.Open();
+        },
+        AssertionReport("m_pins != 0", "SEModule_base", 150));
+}
+
+TEST(SequencerObject, StaysWithin8KiB) { EXPECT_LE(sizeof(Module), 8192u); }
+
+TEST(SequencerInputChange, AllocatesNothing) {
+    SequencerHost sequencer;
+    sequencer.Open();
+    sequencer.host.recording = false;
+    const std::string within = "60,62,64,67,1e3,-0.25, 2.5 , x,,";
+    const std::string long_entries(3000, '7');
+    std::string many_commas(4000, ',');
+    many_commas[0] = '3';
+    const char* texts[] = {"", "7", within.c_str(), long_entries.c_str(), many_commas.c_str(), nullptr};
+
+    const size_t before = allocation_counter::Allocations();
+    for (const char* text : texts) {
+        for (int32_t index : {INT_MIN, -1, 0, 1, 2, 5, 1024, 1025, INT_MAX}) {
+            for (int32_t pin : {0, 1, 2}) {
+                sequencer.Change(text, index, pin);
+            }
+        }
+    }
+    EXPECT_EQ(allocation_counter::Allocations(), before);
+}
+
+}  // namespace
