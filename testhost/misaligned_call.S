@@ -2,7 +2,7 @@
  *                                  uint32_t argument_count, uint32_t misalignment)
  * Pushes the arguments last first so that the stack pointer at the call is
  * misaligned by the given number of bytes against 16, calls the routine
- * cdecl-style and returns its EAX. */
+ * cdecl-style and returns its EAX, which holds a marker before the call. */
 #if defined(_WIN32)
 #define SYMBOL _CallWithMisalignedStack
 #else
@@ -31,7 +31,8 @@ SYMBOL:
         decl    %ecx
         pushl   (%esi,%ecx,4)
         jmp     1b
-2:      call    *8(%ebp)
+2:      movl    $0xA5A5A5A5, %eax      /* a routine that sets only AL shows it */
+        call    *8(%ebp)
         leal    -12(%ebp), %esp
         popl    %edi
         popl    %esi

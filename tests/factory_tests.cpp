@@ -1,0 +1,89 @@
+// The two exports, as linked into the library.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "AllocationCounter.h"
+#include "Module.h"
+#include "RecordingHost.h"
+#include "SEModuleProperties.h"
+
+namespace {
+
+SEModuleProperties Untouched() {
+    SEModuleProperties properties;
+    std::memset(&properties, 0x5A, sizeof properties);
+    return properties;
+}
+
+TEST(GetModuleProperties, DescribesModuleZero) {
+    struct {
+        SEModuleProperties properties;
+        uint32_t after;
+    } host_record{Untouched(), 0x5A5A5A5Au};
+    EXPECT_EQ(getModuleProperties(0, &host_record.properties), 1);
+    const SEModuleProperties& p = host_record.properties;
+    EXPECT_STREQ(p.name, "qk_Lumo");
+    EXPECT_EQ(p.id, p.name);
+    EXPECT_EQ(p.about, p.name);
+    EXPECT_EQ(p.flags, 0x200);
+    EXPECT_EQ(p.flags2, 0x100);
+    EXPECT_EQ(p.interface_version, 2230);
+    EXPECT_EQ(host_record.after, 0x5A5A5A5Au) << "nothing beyond the 24 bytes";
+}
+
+TEST(GetModuleProperties, OtherNumbersOnlyGetTheInterfaceVersion) {
+    for (int32_t number : {1, -1, 2, INT32_MIN}) {
+        SEModuleProperties properties = Untouched();
+        SEModuleProperties expected = Untouched();
+        expected.interface_version = 2230;
+        EXPECT_EQ(getModuleProperties(number, &properties), 0) << number;
+        EXPECT_EQ(std::memcmp(&properties, &expected, sizeof properties), 0) << number;
+    }
+}
+
+TEST(MakeModule, MakesAProcessingAndAnEditorObject) {
+    RecordingHost host;
+    auto* processing = static_cast<SEModStruct*>(makeModule(0, 1, &RecordingHost::Callback, host.HostValue()));
+    ASSERT_NE(processing, nullptr);
+    EXPECT_EQ(processing->magic, 0x5345504Cu);
+    EXPECT_EQ(processing->host_value, host.HostValue());
+    auto* module = static_cast<SEModule_base*>(processing->object);
+    EXPECT_NE(dynamic_cast<Module*>(module), nullptr);
+    EXPECT_EQ(module->Record(), processing);
+    auto* second = static_cast<SEModStruct*>(makeModule(0, 1, &RecordingHost::Callback, host.HostValue()));
+    EXPECT_NE(second, processing);
+    EXPECT_NE(second->object, processing->object);
+
+    auto* editor = static_cast<SEGuiStruct*>(makeModule(0, 2, &RecordingHost::Callback, host.HostValue()));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->magic, 0x5345504Du);
+    EXPECT_EQ(editor->host_value, host.HostValue());
+    EXPECT_TRUE(host.calls.empty()) << "the factory does not call the host";
+
+    EXPECT_EQ(processing->dispatch_entry(processing, 1, 0, 0, nullptr, 0.0f), 1);
+    EXPECT_EQ(second->dispatch_entry(second, 1, 0, 0, nullptr, 0.0f), 1);
+    EXPECT_EQ(editor->dispatch_entry(editor, 1, 0, 0, nullptr, 0.0f), 1);
+}
+
+TEST(MakeModule, AnythingElseIsNullAndAllocatesNothing) {
+    const size_t before = allocation_counter::Allocations();
+    const struct {
+        int32_t number;
+        int32_t type;
+    } refused[] = {{0, 0}, {0, 3}, {0, -1}, {1, 1}, {1, 2}, {-1, 1}};
+    for (const auto& c : refused) {
+        EXPECT_EQ(makeModule(c.number, c.type, &RecordingHost::Callback, nullptr), nullptr)
+            << c.number << "/" << c.type;
+    }
+    EXPECT_EQ(allocation_counter::Allocations(), before);
+}
+
+TEST(MakeModule, OutOfMemoryGivesNull) {
+    for (int32_t type : {1, 2}) {
+        allocation_counter::FailNext();
+        EXPECT_EQ(makeModule(0, type, &RecordingHost::Callback, nullptr), nullptr) << type;
+    }
+}
+
+}  // namespace
