@@ -5,6 +5,7 @@
 
 #include "AllocationCounter.h"
 #include "Module.h"
+#include "ModuleIdentity.h"
 #include "RecordingHost.h"
 #include "SEModuleProperties.h"
 
@@ -22,13 +23,7 @@ TEST(GetModuleProperties, DescribesModuleZero) {
         uint32_t after;
     } host_record{Untouched(), 0x5A5A5A5Au};
     EXPECT_EQ(getModuleProperties(0, &host_record.properties), 1);
-    const SEModuleProperties& p = host_record.properties;
-    EXPECT_STREQ(p.name, "qk_Lumo");
-    EXPECT_EQ(p.id, p.name);
-    EXPECT_EQ(p.about, p.name);
-    EXPECT_EQ(p.flags, 0x200);
-    EXPECT_EQ(p.flags2, 0x100);
-    EXPECT_EQ(p.interface_version, 2230);
+    ExpectModuleZero(host_record.properties);
     EXPECT_EQ(host_record.after, 0x5A5A5A5Au) << "nothing beyond the 24 bytes";
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ModuleIdentity.h"
 #include "RecordingHost.h"
 #include "SEModuleProperties.h"
 
@@ -96,12 +97,7 @@ TEST_F(LibraryTest, PropertiesAnswerAFull32BitOneOrZero) {
         std::memset(&properties, 0x5A, sizeof properties);
         const uint32_t zero[] = {0, Word(&properties)};
         EXPECT_EQ(Call(get_module_properties, zero, misalignment), 1u);
-        EXPECT_STREQ(properties.name, "qk_Lumo");
-        EXPECT_EQ(properties.id, properties.name);
-        EXPECT_EQ(properties.about, properties.name);
-        EXPECT_EQ(properties.flags, 0x200);
-        EXPECT_EQ(properties.flags2, 0x100);
-        EXPECT_EQ(properties.interface_version, 2230);
+        ExpectModuleZero(properties);
 
         std::memset(&properties, 0x5A, sizeof properties);
         const uint32_t one[] = {1, Word(&properties)};
