@@ -137,7 +137,10 @@ std::string List(int entries, const char* const* values, int value_count) {
 
 }  // namespace
 
-int main() {
+// An optional argument divides every count of changes, for runs under a
+// profiler: `bench 100`.
+int main(int argc, char** argv) {
+    const int divisor = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
     static const char* const notes[] = {"60", "62", "64", "67", "72", "-12.5", "0.25", "3e2"};
     static const char* const digits[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
     static const char* const long_entries[] = {"123.456789012345678", "-0.00000000012345678e3",
@@ -169,7 +172,7 @@ int main() {
     for (const Case& c : cases) {
         const char* text = c.text.c_str();
         const size_t length = c.text.size();
-        const int changes = c.entries >= 1024 ? 20000 : 200000;
+        const int changes = std::max(4, (c.entries >= 1024 ? 20000 : 200000) / divisor);
         const int32_t entries = c.entries;
         auto index = [entries](int i) { return 1 + i % (entries + 3); };  // some wrap
 
