@@ -87,20 +87,22 @@ void Module::SplitList(std::string_view text) {
     }
     m_entry_text[length] = '\0';
 
-    char* const end = m_entry_text + length;
-    char* entry = m_entry_text;
-    int32_t count = 0;
+    // One pass: each comma ends an entry and becomes its NUL.
+    int32_t count = 1;
     m_entry_starts[0] = 0;
-    for (;;) {
-        char* comma = static_cast<char*>(std::memchr(entry, ',', static_cast<size_t>(end - entry)));
-        char* entry_end = comma != nullptr ? comma : end;
-        *entry_end = '\0';
-        ++count;
-        m_entry_starts[count] = static_cast<uint16_t>(entry_end + 1 - m_entry_text);
-        if (comma == nullptr || count == MAX_ENTRIES) {
-            break;  // the last entry, or the table is full and the rest is dropped
+    size_t i = 0;
+    for (; i < length; ++i) {
+        if (m_entry_text[i] == ',') {
+            m_entry_text[i] = '\0';
+            m_entry_starts[count] = static_cast<uint16_t>(i + 1);
+            if (count == MAX_ENTRIES) {
+                break;  // the table is full; the rest is dropped
+            }
+            ++count;
         }
-        entry = comma + 1;
+    }
+    if (i == length) {
+        m_entry_starts[count] = static_cast<uint16_t>(length + 1);
     }
     m_entry_count = count;
 }
