@@ -114,16 +114,12 @@ struct Driven {
 
 template <typename Step>
 double NanosecondsPerChange(int changes, Step step) {
-    double best = 1e30;
-    for (int repetition = 0; repetition < 7; ++repetition) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < changes; ++i) {
-            step(i);
-        }
-        const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-        best = std::min(best, elapsed.count() / changes);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < changes; ++i) {
+        step(i);
     }
-    return best;
+    const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count() / changes;
 }
 
 std::string List(int entries, const char* const* values, int value_count) {
@@ -172,7 +168,7 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
         const char* text = c.text.c_str();
         const size_t length = c.text.size();
-        const int changes = std::max(4, (c.entries >= 1024 ? 20000 : 200000) / divisor);
+        const int changes = std::max(8, (c.entries >= 1024 ? 4000 : 40000) / divisor);
         const int32_t entries = c.entries;
         auto index = [entries](int i) { return 1 + i % (entries + 3); };  // some wrap
 
@@ -182,12 +178,19 @@ int main(int argc, char** argv) {
             const float a = ours.Output(), b = reference.Output();
             failures += std::memcmp(&a, &b, sizeof a) != 0;
         }
-        const double ours_ns = NanosecondsPerChange(changes, [&](int i) { ours.Change(text, index(i)); });
-        const double reference_ns = NanosecondsPerChange(changes / 4, [&](int i) { reference.Change(text, index(i)); });
-        const double bound_ns = NanosecondsPerChange(changes, [&](int i) {
-            const int32_t k = index(i);
-            Bound(text, length, k > entries ? k - entries : k);
-        });
+        // The three take turns, so that a busy moment of the machine does not
+        // fall on one of them only; each keeps its best round.
+        double ours_ns = 1e30, reference_ns = 1e30, bound_ns = 1e30;
+        for (int round = 0; round < 15; ++round) {
+            ours_ns = std::min(ours_ns, NanosecondsPerChange(changes, [&](int i) { ours.Change(text, index(i)); }));
+            reference_ns = std::min(reference_ns, NanosecondsPerChange(std::max(1, changes / 8), [&](int i) {
+                                        reference.Change(text, index(i));
+                                    }));
+            bound_ns = std::min(bound_ns, NanosecondsPerChange(changes, [&](int i) {
+                                    const int32_t k = index(i);
+                                    Bound(text, length, k > entries ? k - entries : k);
+                                }));
+        }
         std::printf("%-22s %10.1f %14.1f %10.1f %9.1fx %10.2fx\n", c.name, ours_ns, reference_ns, bound_ns,
                     reference_ns / ours_ns, ours_ns / bound_ns);
     }
