@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -22,28 +23,30 @@ Module::Module(SEAudioMasterCallback callback, void* host_value)
 Module::~Module() = default;
 
 bool Module::DescribePin(int32_t index, SEPinProperties* properties) {
-    switch (index) {
-    case INDEX_PIN:
-        properties->name = "INDEX";
-        properties->variable = &m_index;
-        properties->direction = DR_IN;
-        properties->datatype = DT_INT;
-        return true;
-    case ARRAY_PIN:
-        properties->name = "ARRAY";
-        properties->variable = &m_array;
-        properties->direction = DR_IN;
-        properties->datatype = DT_TEXT;
-        return true;
-    case OUTPUT_PIN:
-        properties->name = "OUTPUT";
-        properties->variable = &m_output;
-        properties->direction = DR_OUT;
-        properties->datatype = DT_FLOAT;
-        properties->default_value = "0";
-        return true;
-    default: return false;
+    struct PinDescription {
+        const char* name;
+        int32_t direction;
+        int32_t datatype;
+        const char* default_value;  // written only where there is one
+    };
+    static constexpr PinDescription kPins[] = {
+        {"INDEX", DR_IN, DT_INT, nullptr},
+        {"ARRAY", DR_IN, DT_TEXT, nullptr},
+        {"OUTPUT", DR_OUT, DT_FLOAT, "0"},
+    };
+    void* const variables[] = {&m_index, &m_array, &m_output};
+    if (index < 0 || index >= static_cast<int32_t>(std::size(kPins))) {
+        return false;
     }
+    const PinDescription& pin = kPins[index];
+    properties->name = pin.name;
+    properties->variable = variables[index];
+    properties->direction = pin.direction;
+    properties->datatype = pin.datatype;
+    if (pin.default_value != nullptr) {
+        properties->default_value = pin.default_value;
+    }
+    return true;
 }
 
 void Module::Open() {
