@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 
 namespace {
@@ -61,18 +60,14 @@ void Module::Open() {
 
 void Module::OnPinStatusChange(SEPin*) {
     // Any pin's change recomputes OUTPUT from the current ARRAY and INDEX.
-    const char* text = nullptr;
+    const char* text = "";  // also what an ARRAY the host has not set reads as
     if (SEPin* array = PinAt(ARRAY_PIN); array != nullptr && array->ValuePtr() != nullptr) {
-        text = *static_cast<const char* const*>(array->ValuePtr());
+        if (const char* stored = *static_cast<const char* const*>(array->ValuePtr())) {
+            text = stored;
+        }
     }
-    std::string_view list;
-    if (text != nullptr) {
-        // Only what fits the buffer is read; a longer text is cut there.
-        const void* end = std::memchr(text, '\0', LIST_BUFFER_SIZE - 1);
-        list = std::string_view(text, end != nullptr ? static_cast<const char*>(end) - text
-                                                     : LIST_BUFFER_SIZE - 1);
-    }
-    SplitList(list);
+    // The text's own NUL ends it: one pass copies and splits it.
+    Split(text, LIST_BUFFER_SIZE - 1);
     m_output = SelectValue(m_index);
 
     const uint32_t now = SampleClock();
@@ -84,29 +79,30 @@ void Module::OnPinStatusChange(SEPin*) {
 void Module::ProcessIdle() { AskHost(HOST_PROCESS_IDLE, 0, 0, nullptr, 0.0f); }
 
 void Module::SplitList(std::string_view text) {
-    const size_t length = std::min(text.size(), static_cast<size_t>(LIST_BUFFER_SIZE - 1));
-    if (length != 0) {
-        std::memcpy(m_entry_text, text.data(), length);
-    }
-    m_entry_text[length] = '\0';
+    Split(text.data(), std::min(text.size(), static_cast<size_t>(LIST_BUFFER_SIZE - 1)));
+}
 
-    // One pass: each comma ends an entry and becomes its NUL.
+void Module::Split(const char* text, size_t limit) {
+    // One pass over at most `limit` bytes, up to a NUL: each byte is copied,
+    // and each comma ends an entry and becomes its NUL.
     int32_t count = 1;
     m_entry_starts[0] = 0;
     size_t i = 0;
-    for (; i < length; ++i) {
-        if (m_entry_text[i] == ',') {
-            m_entry_text[i] = '\0';
-            m_entry_starts[count] = static_cast<uint16_t>(i + 1);
-            if (count == MAX_ENTRIES) {
-                break;  // the table is full; the rest is dropped
-            }
-            ++count;
+    for (; i < limit && text[i] != '\0'; ++i) {
+        if (text[i] != ',') {
+            m_entry_text[i] = text[i];
+            continue;
         }
+        m_entry_text[i] = '\0';
+        m_entry_starts[count] = static_cast<uint16_t>(i + 1);
+        if (count == MAX_ENTRIES) {
+            m_entry_count = count;  // the table is full; the rest is dropped
+            return;
+        }
+        ++count;
     }
-    if (i == length) {
-        m_entry_starts[count] = static_cast<uint16_t>(length + 1);
-    }
+    m_entry_text[i] = '\0';
+    m_entry_starts[count] = static_cast<uint16_t>(i + 1);
     m_entry_count = count;
 }
 

@@ -22,7 +22,7 @@ public:
 
     // Replaces the entries by those of the text: every comma separates, nothing
     // is trimmed. Takes at most the first LIST_BUFFER_SIZE - 1 bytes and the
-    // first MAX_ENTRIES entries.
+    // first MAX_ENTRIES entries; a list text holds no NUL, and one ends it.
     void SplitList(std::string_view text);
     // The entry for a 1-based index, wrapping past the end, 0 and below
     // meaning the first, converted with atof and rounded to float.
@@ -33,6 +33,9 @@ public:
     std::string_view Entry(int32_t number) const;
 
 private:
+    // Splits the text up to its first NUL or `limit` bytes, whichever comes first.
+    void Split(const char* text, size_t limit);
+
     int32_t m_index;
     float m_output;
     const char* m_array;
