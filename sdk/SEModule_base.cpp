@@ -22,7 +22,10 @@ bool HasProcessingPin(const SEPinProperties& properties) {
 }  // namespace
 
 SEModule_base::SEModule_base(SEAudioMasterCallback callback, void* host_value)
-    : m_pins(nullptr), m_pin_count(0), m_process_function(&SEModule_base::ProcessNothing) {
+    : m_pins(nullptr),
+      m_pin_count(0),
+      m_pins_unavailable(false),
+      m_process_function(&SEModule_base::ProcessNothing) {
     seaudioMaster = callback;
     std::memset(&m_record, 0, sizeof m_record);
     m_record.magic = SE_MODULE_MAGIC;
@@ -42,6 +45,7 @@ void SEModule_base::ReleasePins() {
     delete[] m_pins;  // destroys the pins from the last to the first
     m_pins = nullptr;
     m_pin_count = 0;
+    m_pins_unavailable = false;
 }
 
 int32_t SEModule_base::DispatchEntry(SEModStruct* record, int32_t opcode, int32_t index,
@@ -110,7 +114,10 @@ void SEModule_base::Open() {
         m_pins = fits ? new (std::nothrow) SEPin[pin_count] : nullptr;
     }
     if (m_pins == nullptr) {
-        pin_count = 0;  // no array: go on as with no pins
+        // No array: the walk goes on as with no pins. When the host did
+        // report pins, memory ran out; that host still gets an answer.
+        m_pins_unavailable = pin_count > 0;
+        pin_count = 0;
     }
     m_pin_count = pin_count;
 
@@ -138,6 +145,9 @@ void SEModule_base::Open() {
 }
 
 SEPin* SEModule_base::PinAt(int32_t pin_number) {
+    if (m_pins_unavailable) {
+        return nullptr;
+    }
     SE_CONTRACT(m_pins != 0, kUnit, 150);
     if (pin_number < 0 || pin_number >= m_pin_count) {
         return nullptr;

@@ -67,6 +67,7 @@ protected:
     float m_sample_rate;
     int32_t m_block_size;
     SEPin* m_pins;
-    int32_t m_pin_count;  // elements of m_pins, so that no event reads past it
+    int32_t m_pin_count;      // elements of m_pins, so that no event reads past it
+    bool m_pins_unavailable;  // the host reported pins, but memory for them ran out
     ProcessFunction m_process_function;
 };

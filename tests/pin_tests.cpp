@@ -224,11 +224,16 @@ TEST_F(PinTest, AnArrayThatCannotBeAllocatedLeavesNoPinsAndNoException) {
     Open(3);
     EXPECT_EQ(module->pins(), nullptr);
     EXPECT_EQ(module->described, (std::vector<int32_t>{0, -1})) << "as with a count of 0";
+    EXPECT_EQ(module->PinAt(0), nullptr) << "the host reported pins: no contract violation";
 
     module->described.clear();
     Open(INT_MAX);  // more than the address space holds
     EXPECT_EQ(module->pins(), nullptr);
     EXPECT_EQ(module->described, (std::vector<int32_t>{0, -1}));
+    EXPECT_EQ(module->PinAt(2), nullptr);
+
+    Open(2);  // memory enough again
+    EXPECT_NE(module->PinAt(1), nullptr);
 }
 
 using PinDeathTest = PinTest;

@@ -137,6 +137,30 @@ TEST(SequencerChange, WithTwoHostPinsTheOutputCannotBeAnnounced) {
     EXPECT_EQ(sequencer.Output(), 2.0f);
 }
 
+TEST(SequencerOpen, WhenMemoryForThePinsRunsOutItAnswersAndCarriesOnWithoutThem) {
+    SequencerHost sequencer;
+    sequencer.host.Clear();
+    allocation_counter::FailNext();
+    sequencer.Open();
+    EXPECT_EQ(sequencer.host.Opcodes(),
+              (std::vector<int32_t>{HOST_PROCESS_CHANGED, HOST_GET_PIN_COUNT, HOST_GET_SAMPLE_CLOCK}))
+        << "no status for a pin that does not exist";
+
+    sequencer.host.Clear();
+    for (int32_t pin : {0, 1, 2, 3}) {
+        sequencer.Change("1,2", 2, pin);
+    }
+    HostProcess(sequencer.record);
+    EXPECT_EQ(sequencer.host.Count(HOST_PIN_STATUS), 0u) << "status events are ignored";
+    EXPECT_EQ(sequencer.host.Count(HOST_PROCESS_IDLE), 1u);
+
+    sequencer.host.Clear();
+    sequencer.Open();  // memory is back
+    EXPECT_EQ(sequencer.host.Count(HOST_PIN_STATUS), 1u);
+    sequencer.Change("1,2", 2);
+    EXPECT_EQ(sequencer.Output(), 2.0f);
+}
+
 TEST(SequencerDeath, OpeningWithoutPinsMeetsThePinArrayCheck) {
     EXPECT_DEATH(
         {
