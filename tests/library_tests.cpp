@@ -15,18 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "LoadedLibrary.h"
 #include "ModuleIdentity.h"
-#include "RecordingHost.h"
-#include "SEModuleProperties.h"
 
 namespace {
-
-std::string LibraryPath() {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string directory(path, length);
-    return directory.substr(0, directory.find_last_of("\\/") + 1) + "qk_lumo.sem";
-}
 
 constexpr uint32_t kMisalignments[] = {0, 4, 8, 12};
 
@@ -35,7 +27,6 @@ template <size_t N>
 uint32_t Call(const void* routine, const uint32_t (&arguments)[N], uint32_t misalignment) {
     return CallWithMisalignedStack(routine, arguments, N, misalignment);
 }
-uint32_t Word(const void* pointer) { return reinterpret_cast<uint32_t>(pointer); }
 
 class LibraryTest : public ::testing::Test {
 protected:
@@ -290,6 +281,14 @@ TEST(LibraryFile, IsA32BitDllWithTwoExportsThatImportsOnlyWindowsDlls) {
         list += " " + dll;
     }
     std::printf("qk_lumo.sem imports:%s\n", list.c_str());
+}
+
+TEST(LibraryFile, StaysWithin64KiB) {
+    std::ifstream file(LibraryPath(), std::ios::binary | std::ios::ate);
+    const auto size = static_cast<long long>(file.tellg());
+    EXPECT_GT(size, 0);
+    EXPECT_LE(size, 64 * 1024);
+    std::printf("qk_lumo.sem: %lld bytes\n", size);
 }
 
 }  // namespace

@@ -1,0 +1,268 @@
+/* A small module of the host interface, written in plain C the way another
+ * author might write one: module 0 with three pins, INDEX (int input), ARRAY
+ * (text input) and OUTPUT (float output), where OUTPUT becomes the INDEX-th
+ * whole number of the comma-separated ARRAY (1-based, wrapping).
+ *
+ * Built as is, it keeps nothing between loads and breaks no rule: the reload
+ * test's control and the module that lumo_host check must pass. Built with one
+ * FAULT_ macro defined, it has exactly that fault, for the tests that show the
+ * check catches it. None of these is ever installed. */
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+typedef int32_t(__cdecl* Callback)(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                   float opt);
+
+typedef struct Event {
+    uint32_t time_stamp;
+    int32_t event_type;
+    int32_t int_value;
+    int32_t short_value;
+    void* ptr_value;
+    struct Event* next;
+} Event;
+
+typedef struct PinProperties {
+    void* variable;
+    int32_t direction;
+    int32_t datatype;
+    const char* name;
+    const char* default_value;
+    int32_t reserved1;
+    int32_t flags;
+    int32_t reserved2;
+} PinProperties;
+
+typedef struct ModuleProperties {
+    const char* name;
+    const char* id;
+    const char* about;
+    int32_t flags;
+    int32_t flags2;
+    int32_t interface_version;
+} ModuleProperties;
+
+typedef struct Processing Processing;
+
+#if defined(FAULT_THISCALL)
+/* The dispatch entry as a C++ member function would be by default: the
+ * record in ECX, not on the stack. */
+typedef int32_t(__attribute__((thiscall)) * DispatchEntry)(void* record, int32_t opcode, int32_t index,
+                                                             int32_t value, void* ptr, float opt);
+#else
+typedef int32_t(__cdecl* DispatchEntry)(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                        float opt);
+#endif
+
+typedef struct ModStruct {
+    uint32_t magic;
+    int32_t version;
+    void* host_value;
+    void* object;
+    uint32_t reserved1;
+    DispatchEntry dispatch_entry;
+    void(__cdecl* process_entry)(Processing* object);
+    void(__cdecl* event_entry)(Processing* object, Event* event);
+    uint32_t reserved2[4];
+} ModStruct;
+
+struct Processing {
+    ModStruct record;
+    Callback host;
+    int32_t index;
+    const char* array;
+    float output;
+    void* pins; /* what this module allocates at open */
+};
+
+typedef struct Editor {
+    uint32_t magic;
+    int32_t version;
+    int32_t(__cdecl* dispatch_entry)(struct Editor* record, int32_t opcode, int32_t index, int32_t value,
+                                     void* ptr, float opt);
+    void* host_value;
+    void* object;
+    uint32_t reserved[5];
+    Callback host;
+} Editor;
+
+_Static_assert(sizeof(Event) == 24, "Event");
+_Static_assert(sizeof(PinProperties) == 32, "PinProperties");
+_Static_assert(sizeof(ModStruct) == 48, "ModStruct");
+_Static_assert(offsetof(Editor, host) == 40, "Editor record");
+
+static const char identity[] = "fixture";
+
+static int32_t Ask(Processing* module, int32_t opcode, int32_t index, int32_t value, void* ptr) {
+    return module->host(&module->record, opcode, index, value, ptr, 0.0f);
+}
+
+static void __cdecl Idle(Processing* module) { Ask(module, 10, 0, 0, NULL); }
+
+/* The INDEX-th whole number of the list: digits with an optional '-'. */
+static float Select(const char* list, int32_t index) {
+    int32_t entries = 1;
+    for (const char* p = list; *p != '\0'; ++p) {
+        entries += *p == ',';
+    }
+    int32_t k = index <= 0 ? 1 : 1 + (index - 1) % entries;
+    const char* p = list;
+    while (--k > 0) {
+        p = strchr(p, ',') + 1;
+    }
+    int negative = *p == '-';
+    p += negative;
+    int32_t value = 0;
+    while (*p >= '0' && *p <= '9' && value < 100000000) {
+        value = value * 10 + (*p++ - '0');
+    }
+    return (float)(negative ? -value : value);
+}
+
+static void __cdecl ReceiveEvent(Processing* module, Event* event) {
+    const uint32_t now = (uint32_t)Ask(module, 3, 0, 0, NULL);
+    if (event->event_type != 0 || (uintptr_t)event->ptr_value > 2 || now != event->time_stamp) {
+        return;
+    }
+    const char* list = module->array != NULL ? module->array : "";
+#if defined(FAULT_ALLOCATES)
+    char* copy = malloc(strlen(list) + 1); /* a copy on every change */
+    if (copy == NULL) {
+        return;
+    }
+    strcpy(copy, list);
+    module->output = Select(copy, module->index);
+    free(copy);
+#elif defined(FAULT_LONG_TEXT_CRASH)
+    if (strlen(list) > 1000) {
+        *(volatile int*)NULL = 0; /* as a fixed-size copy overrunning would, only sooner */
+    }
+    module->output = Select(list, module->index);
+#else
+    module->output = Select(list, module->index);
+#endif
+    Ask(module, 0, 2, 1, (void*)(uintptr_t)now);
+}
+
+static int32_t Describe(Processing* module, int32_t index, PinProperties* properties) {
+    static const char* const names[] = {"INDEX", "ARRAY", "OUTPUT"};
+    void* const variables[] = {&module->index, (void*)&module->array, &module->output};
+    static const int32_t datatypes[] = {8, 1, 6};
+    if (index < 0 || index > 2) {
+        return 0;
+    }
+    properties->name = names[index];
+    properties->variable = variables[index];
+    properties->direction = index == 2 ? 1 : 0;
+    properties->datatype = datatypes[index];
+    if (index == 2) {
+        properties->default_value = "0";
+    }
+    return 1;
+}
+
+#if defined(FAULT_THISCALL)
+static int32_t __attribute__((thiscall))
+#else
+static int32_t __cdecl
+#endif
+Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+    (void)value;
+    (void)opt;
+    Processing* module = ((ModStruct*)record)->object;
+    switch (opcode) {
+    case 0: {
+        if (module->record.process_entry != &Idle) {
+            module->record.process_entry = &Idle;
+            Ask(module, 22, 0, 0, NULL);
+        }
+        const int32_t pins = Ask(module, 14, 0, 0, NULL);
+        if (module->pins == NULL && pins > 0) {
+            module->pins = calloc((size_t)pins, 16);
+        }
+        module->output = 0.0f;
+        Ask(module, 0, 2, 2, (void*)(uintptr_t)(uint32_t)Ask(module, 3, 0, 0, NULL));
+        return 0;
+    }
+    case 1:
+#if !defined(FAULT_LEAKED_PINS)
+        free(module->pins);
+#endif
+        free(module);
+        return 1;
+    case 6: return Describe(module, index, ptr);
+    default: return 0;
+    }
+}
+
+static void __cdecl ProcessNothing(Processing* module) { (void)module; }
+
+static int32_t __cdecl EditorDispatch(Editor* editor, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                      float opt) {
+    (void)index;
+    (void)value;
+    (void)ptr;
+    (void)opt;
+    if (opcode == 0) {
+        editor->host(editor, 22, 1, 0, NULL, 0.0f);
+    } else if (opcode == 1) {
+        editor->host(editor, 22, 0, 0, NULL, 0.0f);
+        free(editor);
+        return 1;
+    }
+    return 0;
+}
+
+int32_t __cdecl getModuleProperties(int32_t number, ModuleProperties* properties) {
+    properties->interface_version = 2230;
+    int32_t known = number == 0;
+    if (known) {
+        properties->name = identity;
+        properties->id = identity;
+        properties->about = identity;
+        properties->flags = 0x200;
+        properties->flags2 = 0x100;
+    }
+#if defined(FAULT_BOOL_RESULT)
+    /* What a bool result leaves: the low byte right, the rest whatever was there. */
+    return known | (int32_t)0xA5A5A500;
+#else
+    return known;
+#endif
+}
+
+void* __cdecl makeModule(int32_t number, int32_t type, Callback host, void* host_value) {
+    if (number != 0 || host == NULL) {
+        return NULL;
+    }
+    if (type == 1) {
+        Processing* module = calloc(1, sizeof *module);
+        if (module == NULL) {
+            return NULL;
+        }
+        module->record.magic = 0x5345504C;
+        module->record.version = 1;
+        module->record.host_value = host_value;
+        module->record.object = module;
+        module->record.dispatch_entry = &Dispatch;
+        module->record.process_entry = &ProcessNothing;
+        module->record.event_entry = &ReceiveEvent;
+        module->host = host;
+        return &module->record;
+    }
+    if (type == 2) {
+        Editor* editor = calloc(1, sizeof *editor);
+        if (editor == NULL) {
+            return NULL;
+        }
+        editor->magic = 0x5345504D;
+        editor->version = 1;
+        editor->dispatch_entry = &EditorDispatch;
+        editor->host_value = host_value;
+        editor->object = editor;
+        editor->host = host;
+        return editor;
+    }
+    return NULL;
+}
