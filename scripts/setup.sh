@@ -3,7 +3,8 @@
 # and prepares the project's own Wine prefix. Quiet and quick when all is there.
 set -euo pipefail
 
-packages=(g++-mingw-w64-i686-posix wine wine32:i386 g++-multilib cmake ninja-build googletest)
+packages=(g++-mingw-w64-i686-posix wine wine32:i386 g++-multilib cmake ninja-build googletest
+          libfast-float-dev)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

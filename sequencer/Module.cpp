@@ -1,8 +1,13 @@
 #include "Module.h"
 
-#include <algorithm>
-#include <cstdlib>
+#include <emmintrin.h>
+
+#include <fast_float/fast_float.h>
+
+#include <cstring>
 #include <iterator>
+
+#include "SEFloatingPointScope.h"
 
 namespace {
 
@@ -10,12 +15,80 @@ constexpr int32_t INDEX_PIN = 0;
 constexpr int32_t ARRAY_PIN = 1;
 constexpr int32_t OUTPUT_PIN = 2;
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// The list is scanned 16 bytes at a time with SSE2, which every CPU that runs
+// a 32-bit Windows host today has. All loads are unaligned loads: nothing
+// here assumes the alignment of the host's text or of the stack.
 
-static_assert(Module::LIST_BUFFER_SIZE <= UINT16_MAX, "entry starts are 16-bit offsets");
+constexpr size_t kBlock = 16;
+
+__m128i Load(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+uint32_t Matches(__m128i bytes, __m128i byte) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, byte)));
+}
+
+uint32_t CountBits(uint32_t mask) {
+    mask = mask - ((mask >> 1) & 0x55555555u);
+    mask = (mask & 0x33333333u) + ((mask >> 2) & 0x33333333u);
+    mask = (mask + (mask >> 4)) & 0x0F0F0F0Fu;
+    return (mask * 0x01010101u) >> 24;
+}
+
+// Position of the n-th (from 1) set bit of a mask that has at least n.
+uint32_t NthBit(uint32_t mask, uint32_t n) {
+    while (--n > 0) {
+        mask &= mask - 1;
+    }
+    return static_cast<uint32_t>(__builtin_ctz(mask));
+}
+
+// ---------------------------------------------------------------------------
+// Reading one entry as C's atof reads it in the "C" locale, whatever locale
+// the process has set: C's white space, an optional sign, then the longest
+// decimal number (digits with an optional point, an optional exponent),
+// correctly rounded to double; nothing readable reads 0. fast_float reads the
+// number itself; it takes no leading '+' and would read "inf", "nan" and
+// "infinity", which the classic Windows runtime reads as 0, so the sign and
+// the first character are looked at here. Hexadecimal forms read their
+// leading "0", as there.
+
+bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+double ReadNumber(const char* first, const char* last) {
+    while (first != last && IsCSpace(*first)) {
+        ++first;
+    }
+    bool negative = false;
+    if (first != last && (*first == '+' || *first == '-')) {
+        negative = *first == '-';
+        ++first;
+    }
+    if (first == last || !(IsDigit(*first) || *first == '.')) {
+        return 0.0;
+    }
+    double value = 0.0;
+    if (fast_float::from_chars(first, last, value).ec != std::errc()) {
+        return 0.0;  // a point without digits
+    }
+    return negative ? -value : value;
+}
+
+// The bits of the float nearest to the double that [first, last) reads as.
+// Not inlined: all of its arithmetic happens inside the caller's scope.
+__attribute__((noinline)) uint32_t ReadFloatBits(const char* first, const char* last) {
+    const float rounded = static_cast<float>(ReadNumber(first, last));
+    uint32_t bits;
+    std::memcpy(&bits, &rounded, sizeof bits);
+    return bits;
+}
+
+}  // namespace
 
 Module::Module(SEAudioMasterCallback callback, void* host_value)
     : SEModule_base(callback, host_value), m_index(0), m_output(0.0f), m_array(nullptr) {
+    std::memset(m_entries, 0, sizeof m_entries);
     SplitList(std::string_view());  // one empty entry: every index reads 0
 }
 
@@ -66,9 +139,10 @@ void Module::OnPinStatusChange(SEPin*) {
             text = stored;
         }
     }
-    // The text's own NUL ends it: one pass copies and splits it.
     Split(text, LIST_BUFFER_SIZE - 1);
-    m_output = SelectValue(m_index);
+    // As bits: a float in the x87 unit would touch the host's x87 state.
+    const uint32_t bits = SelectValueBits(m_index);
+    std::memcpy(&m_output, &bits, sizeof bits);
 
     const uint32_t now = SampleClock();
     if (SEPin* output = PinAt(OUTPUT_PIN)) {
@@ -79,34 +153,103 @@ void Module::OnPinStatusChange(SEPin*) {
 void Module::ProcessIdle() { AskHost(HOST_PROCESS_IDLE, 0, 0, nullptr, 0.0f); }
 
 void Module::SplitList(std::string_view text) {
-    Split(text.data(), std::min(text.size(), static_cast<size_t>(LIST_BUFFER_SIZE - 1)));
+    const size_t limit = text.size() < LIST_BUFFER_SIZE - 1 ? text.size() : LIST_BUFFER_SIZE - 1;
+    Split(text.data(), limit);
 }
 
-void Module::Split(const char* text, size_t limit) {
-    // One pass over at most `limit` bytes, up to a NUL: each byte is copied,
-    // and each comma ends an entry and becomes its NUL.
-    int32_t count = 1;
-    m_entry_starts[0] = 0;
-    size_t i = 0;
-    for (; i < limit && text[i] != '\0'; ++i) {
-        if (text[i] != ',') {
-            m_entry_text[i] = text[i];
-            continue;
+// The text is read in 16-byte blocks aligned in memory. An aligned block never
+// crosses a page, so loading the whole block that holds the text's first byte,
+// its NUL or its last byte before `limit` is safe even where the memory around
+// the text is not ours; the bytes outside the text are loaded and ignored.
+// AddressSanitizer would report those loads, so it does not look here.
+__attribute__((no_sanitize_address)) void Module::Split(const char* text, size_t limit) {
+    char* const copy = m_entries + kSlack;  // copy[i] is text[i]
+    size_t end = 0;
+    uint32_t commas = 0;
+    if (limit > 0) {
+        const __m128i nul = _mm_setzero_si128();
+        const __m128i comma = _mm_set1_epi8(',');
+        // Offsets are relative to the text; the first block starts up to 15
+        // bytes before it, which the copy's slack takes.
+        const size_t head = reinterpret_cast<uintptr_t>(text) % kBlock;
+        ptrdiff_t offset = -static_cast<ptrdiff_t>(head);
+        uint32_t in_text = (0xFFFFu << head) & 0xFFFFu;
+        // Commas of whole blocks are counted per byte lane (at most one per
+        // block, and there are at most 129 blocks, so a lane never overflows).
+        __m128i lane_commas = _mm_setzero_si128();
+        for (;; offset += kBlock, in_text = 0xFFFFu) {
+            if (offset >= static_cast<ptrdiff_t>(limit)) {
+                end = limit;
+                break;
+            }
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + offset));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + offset), bytes);
+            uint32_t stops = Matches(bytes, nul) & in_text;
+            if (offset + static_cast<ptrdiff_t>(kBlock) > static_cast<ptrdiff_t>(limit)) {
+                stops |= (0xFFFFu << (limit - offset)) & 0xFFFFu;
+            }
+            if (stops == 0 && in_text == 0xFFFFu) {
+                lane_commas = _mm_sub_epi8(lane_commas, _mm_cmpeq_epi8(bytes, comma));
+                continue;
+            }
+            const uint32_t first_stop = stops != 0 ? static_cast<uint32_t>(__builtin_ctz(stops)) : kBlock;
+            commas += CountBits(Matches(bytes, comma) & in_text & ((1u << first_stop) - 1));
+            if (stops != 0) {
+                end = static_cast<size_t>(offset + first_stop);
+                break;
+            }
         }
-        m_entry_text[i] = '\0';
-        m_entry_starts[count] = static_cast<uint16_t>(i + 1);
-        if (count == MAX_ENTRIES) {
-            m_entry_count = count;  // the table is full; the rest is dropped
-            return;
-        }
-        ++count;
+        const __m128i sums = _mm_sad_epu8(lane_commas, _mm_setzero_si128());
+        commas += static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
     }
-    m_entry_text[i] = '\0';
-    m_entry_starts[count] = static_cast<uint16_t>(i + 1);
-    m_entry_count = count;
+    m_list_length = static_cast<int32_t>(end);
+    if (commas >= static_cast<uint32_t>(MAX_ENTRIES)) {
+        // The 1024th comma ends the list: the last entry kept ends there.
+        end = EntryStart(MAX_ENTRIES + 1) - 1;
+        m_list_length = static_cast<int32_t>(end);
+        commas = MAX_ENTRIES - 1;
+    }
+    m_entry_count = static_cast<int32_t>(commas) + 1;
 }
 
-float Module::SelectValue(int32_t index) const {
+size_t Module::EntryStart(int32_t number) const {
+    // Finds the (number - 1)-th comma of the list: 64 bytes at a time while
+    // it lies further on, then 16 at a time.
+    uint32_t wanted = static_cast<uint32_t>(number - 1);
+    if (wanted == 0) {
+        return 0;
+    }
+    const char* const copy = m_entries + kSlack;
+    const size_t length = static_cast<size_t>(m_list_length);
+    const __m128i comma = _mm_set1_epi8(',');
+    size_t offset = 0;
+    for (; offset + 4 * kBlock <= length; offset += 4 * kBlock) {
+        __m128i lanes = _mm_cmpeq_epi8(Load(copy + offset), comma);
+        lanes = _mm_add_epi8(lanes, _mm_cmpeq_epi8(Load(copy + offset + kBlock), comma));
+        lanes = _mm_add_epi8(lanes, _mm_cmpeq_epi8(Load(copy + offset + 2 * kBlock), comma));
+        lanes = _mm_add_epi8(lanes, _mm_cmpeq_epi8(Load(copy + offset + 3 * kBlock), comma));
+        // Each lane holds minus its count of commas, from 0 to -4.
+        const __m128i sums = _mm_sad_epu8(_mm_sub_epi8(_mm_setzero_si128(), lanes), _mm_setzero_si128());
+        const uint32_t found = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+        if (found >= wanted) {
+            break;
+        }
+        wanted -= found;
+    }
+    for (;; offset += kBlock) {
+        uint32_t commas = Matches(Load(copy + offset), comma);
+        if (offset + kBlock > length) {
+            commas &= (1u << (length - offset)) - 1;  // what follows the list is not ours
+        }
+        const uint32_t found = CountBits(commas);
+        if (found >= wanted) {
+            return offset + NthBit(commas, wanted) + 1;
+        }
+        wanted -= found;
+    }
+}
+
+uint32_t Module::SelectValueBits(int32_t index) const {
     int32_t k = index;
     if (m_entry_count < k) {
         k = 1 + (k - 1) % m_entry_count;  // k > m_entry_count >= 1: no overflow
@@ -114,13 +257,27 @@ float Module::SelectValue(int32_t index) const {
     if (k <= 0) {
         k = 1;
     }
-    return static_cast<float>(std::atof(m_entry_text + m_entry_starts[k - 1]));
+    const char* const copy = m_entries + kSlack;
+    const size_t start = EntryStart(k);
+    // The entry ends at its comma, which no number reading goes past, or at
+    // the end of the list.
+    const SEFloatingPointScope default_floating_point;
+    return ReadFloatBits(copy + start, copy + m_list_length);
+}
+
+float Module::SelectValue(int32_t index) const {
+    const uint32_t bits = SelectValueBits(index);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
 }
 
 std::string_view Module::Entry(int32_t number) const {
     if (number < 1 || number > m_entry_count) {
         return std::string_view();
     }
-    return std::string_view(m_entry_text + m_entry_starts[number - 1],
-                            m_entry_starts[number] - m_entry_starts[number - 1] - 1u);
+    const char* const copy = m_entries + kSlack;
+    const size_t start = EntryStart(number);
+    const size_t stop = number == m_entry_count ? static_cast<size_t>(m_list_length) : EntryStart(number + 1) - 1;
+    return std::string_view(copy + start, stop - start);
 }
