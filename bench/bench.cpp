@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "Module.h"
+#include "SEFloatingPointScope.h"
+#include "SEModuleProperties.h"
 
 namespace {
 
@@ -88,7 +94,7 @@ void Bound(const char* text, size_t length, int32_t index) {
 }
 
 struct Driven {
-    explicit Driven(Module* module) : record(module->Record()) {
+    explicit Driven(SEModStruct* made) : record(made) {
         for (int32_t pin = 0; pin < 3; ++pin) {
             SEPinProperties properties{};
             record->dispatch_entry(record, 6, pin, 0, &properties, 0.0f);
@@ -112,6 +118,26 @@ struct Driven {
     void* variables[3];
 };
 
+// Ours is what a host runs: on Windows the built qk_lumo.sem beside this
+// program, made through its factory; elsewhere the same code linked in.
+SEModStruct* MakeOurs() {
+#if defined(_WIN32)
+    char path[MAX_PATH];
+    const std::string program(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
+    const std::string library = program.substr(0, program.find_last_of("\\/") + 1) + "qk_lumo.sem";
+    HMODULE loaded = LoadLibraryA(library.c_str());
+    if (loaded == nullptr) {
+        std::fprintf(stderr, "bench: cannot load %s\n", library.c_str());
+        std::exit(2);
+    }
+    const auto make = reinterpret_cast<decltype(&makeModule)>(
+        reinterpret_cast<void (*)()>(GetProcAddress(loaded, "makeModule")));
+    return static_cast<SEModStruct*>(make(0, SE_OBJECT_PROCESSING, &BenchHost, nullptr));
+#else
+    return static_cast<SEModStruct*>(makeModule(0, SE_OBJECT_PROCESSING, &BenchHost, nullptr));
+#endif
+}
+
 template <typename Step>
 double NanosecondsPerChange(int changes, Step step) {
     const auto start = std::chrono::steady_clock::now();
@@ -131,6 +157,72 @@ std::string List(int entries, const char* const* values, int value_count) {
     return text;
 }
 
+// Entries of the longest kind the list holds: 2047 bytes each.
+std::vector<std::string> LongNumbers() {
+    std::string digits;
+    for (int i = 0; i < 2047; ++i) {
+        digits += static_cast<char>('1' + i % 9);
+    }
+    std::string fraction = "0.";
+    for (int i = 0; i < 2045; ++i) {
+        fraction += static_cast<char>('0' + (i * 7 + 3) % 10);
+    }
+    // Halfway between the floats 1 and 1 + 2^-23, with a long tail: read to
+    // double first, as atof then float does, it rounds to 1.
+    std::string halfway = "1.000000059604644775390625";
+    halfway += std::string(2047 - halfway.size() - 1, '0') + "1";
+    return {digits, fraction, halfway};
+}
+
+// Many short rounds: the best of them is the one the machine left alone.
+constexpr int kRounds = 41;
+
+// Takes turns among the steps, so that a busy moment of the machine does not
+// fall on one of them only; each keeps its best round.
+template <size_t N, typename... Steps>
+void BestOfRounds(double (&best)[N], const int (&changes)[N], Steps... steps) {
+    for (double& b : best) {
+        b = 1e30;
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        size_t s = 0;
+        ((best[s] = std::min(best[s], NanosecondsPerChange(changes[s], steps)), ++s), ...);
+    }
+}
+
+volatile uint32_t scope_sink;
+
+__attribute__((noinline)) uint32_t RoundToFloat(double value) {
+    const float rounded = static_cast<float>(value);
+    uint32_t bits;
+    std::memcpy(&bits, &rounded, sizeof bits);
+    return bits;
+}
+
+struct Goal {
+    const char* row;
+    double at_most;  // ours / bound
+};
+const Goal kGoals[] = {{"8 entries", 0.4}, {"1024 entries", 0.1}, {"long numbers", 0.25}};
+
+// "" for a row without a goal; otherwise the goal and whether it was met.
+// The goals are set for the library a host loads, on win32.
+std::string Verdict(const char* row, double ratio) {
+#if !defined(_WIN32)
+    (void)row;
+    (void)ratio;
+    return "";
+#endif
+    for (const Goal& goal : kGoals) {
+        if (std::strcmp(goal.row, row) == 0) {
+            char text[32];
+            std::snprintf(text, sizeof text, "<= %.2f %s", goal.at_most, ratio <= goal.at_most ? "met" : "MISSED");
+            return text;
+        }
+    }
+    return "";
+}
+
 }  // namespace
 
 // An optional argument divides every count of changes, for runs under a
@@ -143,60 +235,95 @@ int main(int argc, char** argv) {
                                                "98765.4321098765432"};
     struct Case {
         const char* name;
-        std::string text;
+        std::vector<std::string> texts;  // taken in turn
         int entries;
     };
     const Case cases[] = {
-        {"1 entry", "60", 1},
-        {"8 entries", List(8, notes, 8), 8},
-        {"64 entries", List(64, notes, 8), 64},
-        {"1024 entries", List(1024, digits, 9), 1024},
-        {"8 entries > 15 bytes", List(8, long_entries, 3), 8},
+        {"1 entry", {"60"}, 1},
+        {"8 entries", {List(8, notes, 8)}, 8},
+        {"64 entries", {List(64, notes, 8)}, 64},
+        {"1024 entries", {List(1024, digits, 9)}, 1024},
+        {"8 entries > 15 bytes", {List(8, long_entries, 3)}, 8},
+        {"long numbers", LongNumbers(), 1},
     };
 
 #if defined(_WIN32)
-    std::printf("target: win32 (i686 Windows; under Wine when run on Linux)\n");
+    std::printf("target: win32 (qk_lumo.sem, i686 Windows; under Wine when run on Linux)\n");
+    const char* goal_heading = "goal";
 #else
     std::printf("target: linux32 (Linux -m32, no sanitizers)\n");
+    const char* goal_heading = "";
 #endif
-    std::printf("%-22s %10s %14s %10s %10s %11s\n", "ARRAY", "ours ns", "reference ns", "bound ns",
-                "ref/ours", "ours/bound");
+    std::printf("%-22s %10s %14s %10s %10s %11s  %s\n", "ARRAY", "ours ns", "reference ns", "bound ns", "ref/ours",
+                "ours/bound", goal_heading);
 
-    Driven ours(new Module(&BenchHost, nullptr));
-    Driven reference(new ReferenceModule());
+    Driven ours(MakeOurs());
+    Driven reference((new ReferenceModule())->Record());
     int failures = 0;
+    bool missed = false;
     for (const Case& c : cases) {
-        const char* text = c.text.c_str();
-        const size_t length = c.text.size();
-        const int changes = std::max(8, (c.entries >= 1024 ? 4000 : 40000) / divisor);
+        const size_t turns = c.texts.size();
+        const int changes = std::max(8, (c.entries >= 1024 ? 1000 : c.texts[0].size() > 1000 ? 60 : 10000) / divisor);
         const int32_t entries = c.entries;
         auto index = [entries](int i) { return 1 + i % (entries + 3); };  // some wrap
+        auto text = [&](int i) { return c.texts[static_cast<size_t>(i) % turns].c_str(); };
 
         for (int i = 0; i < 50; ++i) {  // the two must agree before they are timed
-            ours.Change(text, index(i));
-            reference.Change(text, index(i));
+            ours.Change(text(i), index(i));
+            reference.Change(text(i), index(i));
             const float a = ours.Output(), b = reference.Output();
             failures += std::memcmp(&a, &b, sizeof a) != 0;
         }
-        // The three take turns, so that a busy moment of the machine does not
-        // fall on one of them only; each keeps its best round.
-        double ours_ns = 1e30, reference_ns = 1e30, bound_ns = 1e30;
-        for (int round = 0; round < 15; ++round) {
-            ours_ns = std::min(ours_ns, NanosecondsPerChange(changes, [&](int i) { ours.Change(text, index(i)); }));
-            reference_ns = std::min(reference_ns, NanosecondsPerChange(std::max(1, changes / 8), [&](int i) {
-                                        reference.Change(text, index(i));
-                                    }));
-            bound_ns = std::min(bound_ns, NanosecondsPerChange(changes, [&](int i) {
-                                    const int32_t k = index(i);
-                                    Bound(text, length, k > entries ? k - entries : k);
-                                }));
-        }
-        std::printf("%-22s %10.1f %14.1f %10.1f %9.1fx %10.2fx\n", c.name, ours_ns, reference_ns, bound_ns,
-                    reference_ns / ours_ns, ours_ns / bound_ns);
+        // The bound: one memchr pass over the text and one atof of the
+        // entry; for long numbers, one atof of the same text alone.
+        const bool atof_alone = std::strcmp(c.name, "long numbers") == 0;
+        auto bound = [&](int i) {
+            const std::string& t = c.texts[static_cast<size_t>(i) % turns];
+            if (atof_alone) {
+                bound_sink = static_cast<float>(std::atof(t.c_str()));
+                return;
+            }
+            const int32_t k = index(i);
+            Bound(t.c_str(), t.size(), k > entries ? k - entries : k);
+        };
+        double best[3];
+        const int counts[3] = {changes, std::max(1, changes / 8), changes};
+        BestOfRounds(best, counts, [&](int i) { ours.Change(text(i), index(i)); },
+                     [&](int i) { reference.Change(text(i), index(i)); }, bound);
+        const double ratio = best[0] / best[2];
+        const std::string verdict = Verdict(c.name, ratio);
+        missed |= verdict.find("MISSED") != std::string::npos;
+        std::printf("%-22s %10.1f %14.1f %10.1f %9.1fx %10.2fx  %s\n", c.name, best[0], best[1], best[2],
+                    best[1] / best[0], ratio, verdict.c_str());
     }
+
+    // What reading under the platform's default floating-point state costs
+    // per change: one rounding to float with the scope around it, against
+    // the rounding alone, under two states a host may leave.
+    const struct {
+        const char* state;
+        uint32_t mxcsr;
+    } states[] = {{"default control bits", 0x1FA0}, {"flush-to-zero and denormals-are-zero", 0x9FE0}};
+    const uint32_t bench_mxcsr = _mm_getcsr();
+    for (const auto& host : states) {
+        _mm_setcsr(host.mxcsr);
+        double scope_ns[2];
+        const int scope_counts[2] = {200000 / divisor, 200000 / divisor};
+        BestOfRounds(
+            scope_ns, scope_counts,
+            [&](int i) {
+                const SEFloatingPointScope scope;
+                scope_sink = RoundToFloat(0.1 * (i & 7));
+            },
+            [&](int i) { scope_sink = RoundToFloat(0.1 * (i & 7)); });
+        _mm_setcsr(bench_mxcsr);
+        std::printf("floating-point scope, host with %s: %+.1f ns per change\n", host.state,
+                    scope_ns[0] - scope_ns[1]);
+    }
+
     if (failures != 0) {
         std::printf("ours and the reference disagree in %d changes\n", failures);
         return 1;
     }
-    return 0;
+    return missed ? 3 : 0;
 }
