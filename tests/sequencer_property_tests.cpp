@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +29,45 @@ std::vector<std::string> ModelSplit(const std::string& text) {
     return entries;
 }
 
+// atof in the "C" locale, as the classic Windows runtime reads: C's white
+// space, then the longest decimal number, read by the C runtime's strtod
+// (correctly rounded on both targets), or 0.
+double ModelRead(const std::string& entry) {
+    size_t at = entry.find_first_not_of(" \t\n\v\f\r");
+    if (at == std::string::npos) {
+        return 0.0;
+    }
+    const size_t begin = at;
+    auto digits = [&] {
+        const size_t from = at;
+        while (at < entry.size() && entry[at] >= '0' && entry[at] <= '9') {
+            ++at;
+        }
+        return at - from;
+    };
+    if (entry[at] == '+' || entry[at] == '-') {
+        ++at;
+    }
+    size_t mantissa_digits = digits();
+    if (at < entry.size() && entry[at] == '.') {
+        ++at;
+        mantissa_digits += digits();
+    }
+    if (mantissa_digits == 0) {
+        return 0.0;
+    }
+    if (at < entry.size() && (entry[at] == 'e' || entry[at] == 'E')) {
+        const size_t e = at++;
+        if (at < entry.size() && (entry[at] == '+' || entry[at] == '-')) {
+            ++at;
+        }
+        if (digits() == 0) {
+            at = e;  // no exponent after all
+        }
+    }
+    return std::strtod(entry.substr(begin, at - begin).c_str(), nullptr);
+}
+
 float ModelSelect(const std::vector<std::string>& entries, int32_t index) {
     const int64_t count = static_cast<int64_t>(entries.size());
     int64_t k = index;
@@ -37,8 +77,7 @@ float ModelSelect(const std::vector<std::string>& entries, int32_t index) {
     if (k <= 0) {
         k = 1;
     }
-    const float value = static_cast<float>(std::atof(entries[k - 1].c_str()));
-    return value;
+    return static_cast<float>(ModelRead(entries[k - 1]));
 }
 
 class TextGenerator {
@@ -47,14 +86,19 @@ public:
 
     std::string Text() {
         static const std::string kinds[] = {
-            "0123456789",         // digits
-            "0123456789,,,.-+eE",  // numbers of every shape
-            " \t,,xyzabcXYZ",      // spaces, letters and empty entries
-            ",",                   // only commas
+            "0123456789",                 // digits
+            "0123456789,,,.-+eE",          // numbers of every shape
+            " \t\n\v\f\r,,xyzabcXYZ",      // white space, letters and empty entries
+            ",",                           // only commas
+            "0123456789 \t.-+eExXinfa,",   // numbers among spaces, hexadecimal and "inf" lookalikes
         };
+        const size_t kind_count = std::size(kinds);
+        if (Pick(6) == 0) {
+            return LongNumber();
+        }
         const size_t limit = Pick(4) == 0 ? 2600 : Pick(3) == 0 ? 2047 : 40;
         const size_t length = Pick(limit + 1);
-        const std::string& alphabet = kinds[Pick(4)];
+        const std::string& alphabet = kinds[Pick(kind_count)];
         std::string text;
         for (size_t i = 0; i < length; ++i) {
             text += Pick(8) == 0 ? ',' : alphabet[Pick(alphabet.size())];
@@ -71,6 +115,32 @@ public:
     }
 
 private:
+    // One or a few entries of long numbers: spaces, a sign, hundreds of
+    // digits around a point, an exponent, a tail.
+    std::string LongNumber() {
+        std::string text;
+        const size_t entries = 1 + Pick(3);
+        for (size_t e = 0; e < entries; ++e) {
+            text += e ? "," : "";
+            text += std::string(Pick(4), " \t"[Pick(2)]);
+            text += Pick(3) == 0 ? "-" : Pick(2) == 0 ? "+" : "";
+            for (size_t d = Pick(800); d > 0; --d) {
+                text += static_cast<char>('0' + Pick(10));
+            }
+            if (Pick(2) == 0) {
+                text += '.';
+                for (size_t d = Pick(1200); d > 0; --d) {
+                    text += static_cast<char>(Pick(4) == 0 ? '0' + Pick(10) : "09"[Pick(2)]);
+                }
+            }
+            if (Pick(2) == 0) {
+                text += "eE"[Pick(2)] + std::string(Pick(2) ? "-" : "") + std::to_string(Pick(400));
+            }
+            text += std::string(Pick(3), "x 5"[Pick(3)]);
+        }
+        return text;
+    }
+
     size_t Pick(size_t bound) { return std::uniform_int_distribution<size_t>(0, bound - 1)(random_); }
     std::mt19937 random_;
 };
