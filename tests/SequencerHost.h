@@ -37,6 +37,11 @@ public:
         HostEvent(record, &event);
     }
     float Output() const { return *static_cast<const float*>(variables[2]); }
+    uint32_t OutputBits() const {
+        uint32_t bits;
+        std::memcpy(&bits, variables[2], sizeof bits);
+        return bits;
+    }
 
     RecordingHost host;
     SEModStruct* record = nullptr;

@@ -1,0 +1,48 @@
+// The built library under every floating-point state a host may leave: the
+// same bits, no trap, and the host's state given back. Each state runs in a
+// child process, so a trap fails one case instead of ending the run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ChildScenarios.h"
+#include "FloatStateRun.h"
+#include "LoadedLibrary.h"
+
+namespace {
+
+// --child float-state NAME: the hard texts through the library under the
+// host state of that name.
+int ReadUnderState(const std::vector<std::string>& arguments) {
+    for (const HostFloatingPointState& host : kHostFloatingPointStates) {
+        if (arguments.at(0) != host.name) {
+            continue;
+        }
+        LoadedLibrary library;
+        RecordingHost recording_host;
+        recording_host.recording = false;
+        LibrarySequencer sequencer(library, recording_host);
+        if (sequencer.record == nullptr || !sequencer.Describe()) {
+            return 2;
+        }
+        sequencer.Open();
+        return ReadUnderHostState(host, [&](const char* text) {
+            sequencer.Change(text, 1);
+            return sequencer.OutputBits();
+        });
+    }
+    return 2;
+}
+
+const ChildScenario float_state("float-state", &ReadUnderState);
+
+TEST(LibraryFloatingPointState, TheHostsStateChangesNoReadingAndIsGivenBack) {
+    for (const HostFloatingPointState& host : kHostFloatingPointStates) {
+        const ChildResult child = RunScenario("float-state", {host.name});
+        ASSERT_TRUE(child.started);
+        EXPECT_EQ(child.exit_code, 0u) << host.name << ":\n" << child.output;
+        std::printf("%s", child.output.c_str());
+    }
+}
+
+}  // namespace
