@@ -130,6 +130,31 @@ TEST_F(FrameTest, CloseDestroysTheObjectAfterCloseAndAnswersOne) {
     EXPECT_TRUE(host.calls.empty());
 }
 
+// Records, across the object's end, what opcode 1 does and in which order.
+std::vector<std::string> ending;
+
+class EndingModule : public TestModule {
+public:
+    using TestModule::TestModule;
+    ~EndingModule() override { ending.push_back("destroyed, pins " + std::to_string(m_pins != nullptr)); }
+    void Close() override { ending.push_back("Close, pins " + std::to_string(m_pins != nullptr)); }
+    static void operator delete(void* memory) {
+        ending.push_back("released");
+        ::operator delete(memory);
+    }
+};
+
+TEST(FrameClose, ClosesThenDestroysThenReleasesAndAnswersOne) {
+    RecordingHost host;
+    host.pin_count = 1;
+    int32_t variable = 0;
+    EndingModule* module = new EndingModule(host, {PinEntry(DT_INT, &variable)});
+    HostDispatch(module->record(), 0);
+    ending.clear();
+    EXPECT_EQ(HostDispatch(module->record(), 1), 1);
+    EXPECT_EQ(ending, (std::vector<std::string>{"Close, pins 1", "destroyed, pins 1", "released"}));
+}
+
 TEST_F(FrameTest, Request13DescribesTheObjectAskedLast) {
     TestModule* other = new TestModule(host);
     auto* first = reinterpret_cast<ProcessFunctionInfo*>(static_cast<uintptr_t>(HostDispatch(record, 13)));

@@ -126,10 +126,22 @@ TEST_F(GuiFrameTest, OpcodesAbove12AnswerZeroAndCallNothing) {
     EXPECT_TRUE(log.empty());
 }
 
-TEST_F(GuiFrameTest, CloseRunsBeforeTheDestructorAndAnswersOne) {
-    closed = true;
-    EXPECT_EQ(GuiDispatch(record, 1), 1);
-    EXPECT_EQ(log, (std::vector<std::string>{"Close", "destroyed"}));
+std::vector<std::string>* released_log = nullptr;
+
+class ReleasedGui : public RecordingGui {
+public:
+    using RecordingGui::RecordingGui;
+    static void operator delete(void* memory) {
+        released_log->push_back("released");
+        ::operator delete(memory);
+    }
+};
+
+TEST_F(GuiFrameTest, CloseRunsBeforeTheDestructorAndTheReleaseAndAnswersOne) {
+    released_log = &log;
+    SEGuiStruct* ending = (new ReleasedGui(host, log))->Record();
+    EXPECT_EQ(GuiDispatch(ending, 1), 1);
+    EXPECT_EQ(log, (std::vector<std::string>{"Close", "destroyed", "released"}));
 }
 
 TEST_F(GuiFrameTest, AskHostPassesTheRecordAndReturnsTheAnswer) {

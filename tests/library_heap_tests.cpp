@@ -195,6 +195,14 @@ TEST(LibraryHeap, AnInputChangeAllocatesNothingAndCloseReleasesEverything) {
         EXPECT_EQ(ImportedHeap::Allocations(), before);
     }
     EXPECT_EQ(ImportedHeap::LiveBlocks(), baseline) << "nothing outstanding after close";
+
+    auto* editor = static_cast<SEGuiStruct*>(
+        library.make_module(0, SE_OBJECT_EDITOR, &RecordingHost::Callback, host.HostValue()));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_GT(ImportedHeap::LiveBlocks(), baseline);
+    editor->dispatch_entry(editor, 0, 1, 0, nullptr, 0.0f);
+    EXPECT_EQ(editor->dispatch_entry(editor, 1, 0, 0, nullptr, 0.0f), 1);
+    EXPECT_EQ(ImportedHeap::LiveBlocks(), baseline) << "nothing outstanding after the editor's close";
 }
 
 }  // namespace

@@ -181,6 +181,25 @@ TEST_F(LibraryTest, TheSequencerPlaysAListEndToEnd) {
     }
 }
 
+TEST(LibraryStatus, OutputAlreadyHoldsItsValueWhenTheHostHearsOfIt) {
+    LoadedLibrary library;
+    ASSERT_TRUE(library.Usable());
+    RecordingHost host;
+    LibrarySequencer sequencer(library, host);
+    ASSERT_TRUE(sequencer.Describe());
+    *static_cast<float*>(sequencer.variables[2]) = 9.0f;
+    std::vector<float> seen_at_status;
+    host.on_call = [&](const HostCall& call) {
+        if (call.opcode == HOST_PIN_STATUS) {
+            seen_at_status.push_back(sequencer.Output());
+        }
+    };
+    sequencer.Open();
+    sequencer.Change("10,20,30", 2);
+    sequencer.Change("10,20,30", 3);
+    EXPECT_EQ(seen_at_status, (std::vector<float>{0.0f, 20.0f, 30.0f}));
+}
+
 TEST_F(LibraryTest, TheEditorObjectRegistersAndWithdraws) {
     for (uint32_t misalignment : kMisalignments) {
         host.Clear();

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "AllocationCounter.h"
 #include "SequencerHost.h"
@@ -19,9 +23,8 @@ TEST(SequencerPins, TheTableDescribesIndexArrayAndOutput) {
     } expected[] = {{"INDEX", DR_IN, DT_INT, nullptr}, {"ARRAY", DR_IN, DT_TEXT, nullptr}, {"OUTPUT", DR_OUT, DT_FLOAT, "0"}};
     for (int32_t pin = 0; pin < 3; ++pin) {
         SEPinProperties properties;
-        std::memset(&properties, 0x5A, sizeof properties);
+        std::memset(&properties, 0x5A, sizeof properties);  // a marker in every field
         properties.flags = 0x10;
-        properties.default_value = nullptr;
         ASSERT_EQ(HostDispatch(sequencer.record, 6, pin, 0, &properties), 1);
         EXPECT_STREQ(properties.name, expected[pin].name);
         EXPECT_EQ(properties.direction, expected[pin].direction);
@@ -29,7 +32,8 @@ TEST(SequencerPins, TheTableDescribesIndexArrayAndOutput) {
         if (expected[pin].default_value != nullptr) {
             EXPECT_STREQ(properties.default_value, expected[pin].default_value);
         } else {
-            EXPECT_EQ(properties.default_value, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(properties.default_value), 0x5A5A5A5Au)
+                << expected[pin].name << " has no default: the field stays as the host left it";
         }
         EXPECT_EQ(properties.flags, 0x10) << "flags stay as the caller left them";
         EXPECT_EQ(properties.reserved1, 0x5A5A5A5A);
@@ -128,13 +132,28 @@ TEST(SequencerChange, ATextLongerThanTheBufferIsReadOnlyUpToIt) {
     EXPECT_EQ(sequencer.module().Entry(2).size(), 2045u);
 }
 
-TEST(SequencerChange, WithTwoHostPinsTheOutputCannotBeAnnounced) {
-    SequencerHost sequencer(2);
-    sequencer.Open();
-    sequencer.host.Clear();
-    sequencer.Change("1,2", 2, 0);
-    EXPECT_EQ(sequencer.host.Count(HOST_PIN_STATUS), 0u);
-    EXPECT_EQ(sequencer.Output(), 2.0f);
+// A host that holds fewer pins than the table: the pins it lacks do not
+// exist. Without pin 2 OUTPUT cannot be announced, though its variable still
+// takes the value; without pin 1 there is no ARRAY, which reads as empty, so
+// OUTPUT is 0.
+TEST(SequencerChange, WithFewerHostPinsNoStatusGoesToAPinThatDoesNotExist) {
+    const struct {
+        int32_t pin_count;
+        float output;
+    } cases[] = {{2, 2.0f}, {1, 0.0f}};
+    for (const auto& c : cases) {
+        SequencerHost sequencer(c.pin_count);
+        sequencer.Open();
+        EXPECT_EQ(sequencer.host.Count(HOST_PIN_STATUS), 0u) << c.pin_count << " pins";
+        for (int32_t pin = 0; pin < 3; ++pin) {
+            sequencer.host.Clear();
+            sequencer.Change("1,2", 2, pin);
+            EXPECT_EQ(sequencer.host.Count(HOST_PIN_STATUS), 0u) << c.pin_count << " pins, change on " << pin;
+            if (pin < c.pin_count) {
+                EXPECT_EQ(sequencer.Output(), c.output) << c.pin_count << " pins";
+            }
+        }
+    }
 }
 
 TEST(SequencerOpen, WhenMemoryForThePinsRunsOutItAnswersAndCarriesOnWithoutThem) {
@@ -159,6 +178,71 @@ TEST(SequencerOpen, WhenMemoryForThePinsRunsOutItAnswersAndCarriesOnWithoutThem)
     EXPECT_EQ(sequencer.host.Count(HOST_PIN_STATUS), 1u);
     sequencer.Change("1,2", 2);
     EXPECT_EQ(sequencer.Output(), 2.0f);
+}
+
+TEST(SequencerStatus, OutputAlreadyHoldsItsValueWhenTheHostHearsOfIt) {
+    SequencerHost sequencer;
+    *static_cast<float*>(sequencer.variables[2]) = 9.0f;
+    std::vector<float> seen_at_status;
+    sequencer.host.on_call = [&](const HostCall& call) {
+        if (call.opcode == HOST_PIN_STATUS) {
+            seen_at_status.push_back(sequencer.Output());
+        }
+    };
+    sequencer.Open();
+    sequencer.Change("10,20,30", 2);
+    sequencer.Change("10,20,30", 3);
+    EXPECT_EQ(seen_at_status, (std::vector<float>{0.0f, 20.0f, 30.0f}));
+}
+
+TEST(SequencerChange, ATextCutAtTheLimitReadsOnlyItsOwnBytes) {
+    // The object's memory holds digits before it is made: a list whose end
+    // were not kept would read them as more of the last entry.
+    alignas(Module) unsigned char storage[sizeof(Module)];
+    std::memset(storage, '9', sizeof storage);
+    RecordingHost host;
+    host.pin_count = 3;
+    Module* module = new (storage) Module(&RecordingHost::Callback, host.HostValue());
+    SEModStruct* record = module->Record();
+    void* variables[3];
+    for (int32_t pin = 0; pin < 3; ++pin) {
+        SEPinProperties properties{};
+        HostDispatch(record, 6, pin, 0, &properties);
+        variables[pin] = properties.variable;
+    }
+    HostDispatch(record, 0);
+    // 2047 bytes are kept: "1,", spaces and "2.5" ending at the limit; the
+    // text goes on with digits beyond it.
+    std::string text = "1," + std::string(2042, ' ') + "2.5";
+    ASSERT_EQ(text.size(), 2047u);
+    text += "5555";
+    *static_cast<const char**>(variables[1]) = text.c_str();
+    *static_cast<int32_t*>(variables[0]) = 2;
+    SEEvent event = StatusEvent(host.sample_clock, 0, 1);
+    HostEvent(record, &event);
+    EXPECT_EQ(*static_cast<float*>(variables[2]), 2.5f);
+    EXPECT_EQ(module->Entry(2).size(), 2045u);
+    module->~Module();  // its storage is this test's
+}
+
+TEST(SequencerObjects, TwoObjectsChangedInTurnKeepToThemselves) {
+    SequencerHost first;
+    SequencerHost second;
+    first.Open();
+    second.Open();
+    const std::string long_list = "7," + std::string(2000, '1');
+    for (int32_t index = 1; index <= 4; ++index) {
+        first.Change("1,2,3,4", index);
+        second.Change(long_list.c_str(), index + 1);
+        EXPECT_EQ(first.Output(), static_cast<float>(index));
+        first.Change("1,2,3,4", index, 0);  // again, after the other object's change
+        EXPECT_EQ(first.Output(), static_cast<float>(index));
+        EXPECT_EQ(second.Output(), index % 2 == 0 ? 7.0f : INFINITY) << index;
+        second.Change(long_list.c_str(), index + 1);
+        EXPECT_EQ(first.module().EntryCount(), 4);
+        EXPECT_EQ(first.module().Entry(index), std::to_string(index)) << "the other object's change left it alone";
+        EXPECT_EQ(second.module().EntryCount(), 2);
+    }
 }
 
 TEST(SequencerDeath, OpeningWithoutPinsMeetsThePinArrayCheck) {
