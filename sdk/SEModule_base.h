@@ -1,6 +1,11 @@
 // Base of every processing object: embeds the record the host drives it
 // through, routes the host's requests to virtual operations, owns the pins and
 // the per-block routine, and is the one way the object calls the host.
+//
+// The host calls only the three routines in the record, on whatever thread it
+// uses (the dispatch entry usually on its main thread, the event and process
+// entries usually on its audio thread); calls into one object never overlap.
+// Nothing here takes a lock or starts a thread. Uses nothing outside sdk/.
 #pragma once
 
 #include "SEPin.h"
@@ -19,41 +24,70 @@ typedef void (SEModule_base::*DeferredRoutine)();
 
 class SEModule_base {
 public:
+    // Called by the library's factory only. Fills the record; calls nothing in
+    // the host. The callback may be null: the object then asks nothing.
     SEModule_base(SEAudioMasterCallback callback, void* host_value);
     SEModule_base(const SEModule_base&) = delete;
     SEModule_base& operator=(const SEModule_base&) = delete;
 
-    // The virtual operations, in the order the frame's table holds them.
+    // The virtual operations, in the order the frame's table holds them; type-21
+    // events name them by their place, so the order must never change.
+
+    // Reached only through dispatcher opcode 1, after Close: releases the pins.
     virtual ~SEModule_base();
+    // Called by a pin's ReceiveStatus, inside the event entry, after open.
+    // Must not allocate, lock or wait: hosts call it on their audio thread.
     virtual void OnPinStatusChange(SEPin* pin);
+    // Called by the event entry for every event. The event must be stamped
+    // with the host's current sample clock (a contract check).
     virtual void ReceiveEvent(SEEvent* e);
+    // Called by the dispatch entry for every request; routes it by opcode.
     virtual int32_t Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
+    // Dispatcher opcode 0. Builds the pin array from DescribePin and the host's
+    // pin count; an override must call it. Another open rebuilds the array.
     virtual void Open();
+    // Dispatcher opcode 1, just before the object destroys itself.
     virtual void Close();
     virtual void ReservedA();
+    // Dispatcher opcodes 2 and 3, at any time; they store the values.
     virtual void SetSampleRate(float sample_rate);
     virtual void SetBlockSize(int32_t block_size);
+    // The stored values, for subclasses; the frame does not call them.
     virtual float SampleRate();
     virtual int32_t BlockSize();
+    // Dispatcher opcode 6, before or after open, and Open's own walk: writes
+    // table entry `index` into the record and answers true, or answers false
+    // and writes nothing for an index it does not describe (-1 among them).
     virtual bool DescribePin(int32_t index, SEPinProperties* properties);
     virtual int32_t ReservedB();
     virtual int32_t ReservedC();
+    // Dispatcher opcode 8; the second only for an index above 0.
     virtual void OnRequest8();
     virtual void OnRequest8Index(int32_t index);
+    // Events of type 2, inside the event entry.
     virtual void OnEventType2(uint32_t time_stamp, int32_t value, int16_t short_value);
+    // Dispatcher opcode 12.
     virtual void OnRequest12(int32_t value, int32_t index, void* ptr);
 
+    // The one way the object calls the host, from inside a call of the host;
+    // answers 0 without a callback.
     int32_t AskHost(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
+    // The host's current sample clock, asked anew on every call.
     uint32_t SampleClock();
-    // The pin with that number; null for a number outside the array.
+    // After open: the pin with that number, or null for a number outside the
+    // array and when memory for the array ran out. Without an array because
+    // the host reported no pins, a contract violation.
     SEPin* PinAt(int32_t pin_number);
+    // Installs the per-block routine; tells the host only when it changed.
     void SetProcessRoutine(ProcessFunction routine);
+    // The routine from construction on: does nothing.
     void SE_CDECL ProcessNothing();
 
     SEModStruct* Record() { return &m_record; }
     ProcessFunction CurrentProcessRoutine() const { return m_process_function; }
 
-    // The record's entries, called by the host as plain cdecl routines.
+    // The record's entries, called by the host as plain cdecl routines; they
+    // let no exception out.
     static int32_t SE_CDECL DispatchEntry(SEModStruct* record, int32_t opcode, int32_t index,
                                           int32_t value, void* ptr, float opt) noexcept;
     static void SE_CDECL EventEntry(void* object, SEEvent* e) noexcept;

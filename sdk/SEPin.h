@@ -1,5 +1,7 @@
 // One processing-side pin: where its value lives, its number, type and the
-// last status the host set for it.
+// last status the host set for it. Pins live in their module's pin array,
+// built by the module's open and released with the module; they are used
+// only from inside the host's calls into that module.
 #pragma once
 
 #include "se_types.h"
@@ -11,10 +13,15 @@ public:
     SEPin() = default;  // unbound until Bind
     virtual ~SEPin();
 
+    // Called by the module's open only: the pin takes its owner, number,
+    // type and the variable holding its value (or its own storage).
     void Bind(SEModule_base* module, int32_t pin_number, int32_t datatype, void* variable);
-    // A status from the host; pins that were never bound ignore it.
+    // A status from the host, inside the event entry: stored, then the
+    // owner's OnPinStatusChange; status 1 is reset to 0 afterwards. Pins that
+    // were never bound ignore it.
     void ReceiveStatus(int32_t status);
-    // Announces a change of the pin to the host at the given sample clock.
+    // Announces a change of the pin to the host at the given sample clock, from
+    // inside a call of the host, after the pin's variable holds the new value.
     void SendStatus(uint32_t time, int32_t status);
 
     bool IsBound() const { return m_module != nullptr; }

@@ -1,6 +1,7 @@
 // The records, codes and callback that cross the boundary between a host and
 // its plug-in modules. Every record is a sequence of 32-bit little-endian
-// fields, laid out for a 32-bit process; every routine is cdecl.
+// fields, laid out for a 32-bit process; every routine is cdecl. Part of the
+// module frame; uses nothing but the C and C++ standard headers.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +18,9 @@ static_assert(sizeof(void*) == 4, "the host records are laid out for a 32-bit pr
 
 // ---------------------------------------------------------------------------
 // The host callback. The first argument is the caller's SEModStruct or
-// SEGuiStruct; opcodes come from the set of that kind of record.
+// SEGuiStruct; opcodes come from the set of that kind of record. Modules call
+// it only from inside the host's own calls into them, on the host's thread;
+// the host must accept that.
 typedef int32_t(SE_CDECL* SEAudioMasterCallback)(void* record, int32_t opcode, int32_t index,
                                                   int32_t value, void* ptr, float opt);
 

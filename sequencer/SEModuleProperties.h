@@ -24,12 +24,15 @@ static_assert(offsetof(SEModuleProperties, interface_version) == 20, "SEModulePr
 constexpr int32_t SE_OBJECT_PROCESSING = 1;
 constexpr int32_t SE_OBJECT_EDITOR = 2;
 
+// Both exports are called by the host on any thread, any number of times, in
+// any order, while the library is loaded; they keep no state.
 extern "C" {
 // 1 for module 0, with the record filled; 0 for any other number.
 // interface_version is written either way.
 int32_t SE_CDECL getModuleProperties(int32_t module_number, SEModuleProperties* properties) noexcept;
 // The record of a new processing (type 1) or editor (type 2) object of module
-// 0, or null for anything else and when memory runs out.
+// 0, or null for anything else and when memory runs out. From then on the host
+// owns the object; it ends on its dispatcher's opcode 1.
 void* SE_CDECL makeModule(int32_t module_number, int32_t object_type, SEAudioMasterCallback callback,
                           void* host_value) noexcept;
 }
