@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <thread>
+
 namespace {
 
 // Quotes one argument the way the C runtime's command-line parser reads it.
@@ -26,7 +28,7 @@ std::string Quoted(const std::string& argument) {
 
 }  // namespace
 
-ChildResult RunSelf(const std::vector<std::string>& arguments) {
+ChildResult RunSelf(const std::vector<std::string>& arguments, unsigned long timeout_ms) {
     ChildResult result;
     char program[MAX_PATH];
     GetModuleFileNameA(nullptr, program, MAX_PATH);
@@ -53,16 +55,25 @@ ChildResult RunSelf(const std::vector<std::string>& arguments) {
                                     &startup, &process) != 0;
     CloseHandle(write_end);
     if (result.started) {
-        char buffer[4096];
-        DWORD got = 0;
-        while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            for (DWORD i = 0; i < got; ++i) {
-                if (buffer[i] != '\r') {
-                    result.output += buffer[i];
+        // The output is read on a thread of its own, so that a child which
+        // stops answering can be ended while nothing comes through the pipe.
+        std::thread reader([&] {
+            char buffer[4096];
+            DWORD got = 0;
+            while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+                for (DWORD i = 0; i < got; ++i) {
+                    if (buffer[i] != '\r') {
+                        result.output += buffer[i];
+                    }
                 }
             }
+        });
+        if (WaitForSingleObject(process.hProcess, timeout_ms) == WAIT_TIMEOUT) {
+            result.timed_out = true;
+            TerminateProcess(process.hProcess, 1);
+            WaitForSingleObject(process.hProcess, INFINITE);
         }
-        WaitForSingleObject(process.hProcess, INFINITE);
+        reader.join();
         GetExitCodeProcess(process.hProcess, &result.exit_code);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);

@@ -29,7 +29,7 @@ inline const HostFloatingPointState kHostFloatingPointStates[] = {
     {"x87-precision-53", {0x027F, 0x1F80}},
     {"x87-toward-zero", {0x0E7F, 0x1F80}},
     {"x87-up", {0x0A7F, 0x1F80}},
-    {"mxcsr-flush-to-zero-denormals-are-zero", {0x027F, 0x9FC0}},
+    {"mxcsr-ftz-daz", {0x027F, 0x9FC0}},  // flush-to-zero and denormals-are-zero
     {"mxcsr-toward-zero", {0x027F, 0x7F80}},
     {"every-exception-unmasked", {0x0240, 0x0000}},
 };

@@ -49,6 +49,12 @@ public:
 extern "C" uint32_t CallWithMisalignedStack(const void* routine, const uint32_t* arguments,
                                             uint32_t argument_count, uint32_t misalignment);
 
+// As CallWithMisalignedStack, with ECX loaded with `ecx` at the call; stores
+// in *removed the bytes of arguments the routine itself took off the stack
+// (0 for a cdecl routine).
+extern "C" uint32_t CallAsHost(const void* routine, const uint32_t* arguments, uint32_t argument_count,
+                               uint32_t misalignment, uint32_t ecx, int32_t* removed);
+
 uint32_t FloatBits(float value);
 
 // Driving an object as the host does: only through its record's entries.
