@@ -1,7 +1,11 @@
-// A small host for qk_lumo.sem: loads the library, shows the module's identity
-// and pins, plays an ARRAY through INDEX values and prints OUTPUT beside every
-// call the module made to the host. Runs on Windows, and under Wine.
+// A small host for modules of this interface. `lumo_host LIBRARY` loads the
+// library, shows module 0's identity and pins, plays an ARRAY through INDEX
+// values and prints OUTPUT beside every call the module made to the host.
+// `lumo_host check LIBRARY` checks what a host may expect of every module in
+// any such library (Check.h). Runs on Windows, and under Wine.
 #include <windows.h>
+
+#include <CLI/CLI.hpp>
 
 #include <cerrno>
 #include <cstdint>
@@ -12,15 +16,58 @@
 #include <utility>
 #include <vector>
 
+#include "Check.h"
 #include "SEModuleProperties.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: lumo_host LIBRARY [ARRAY [INDEX...]]\n"
-    "  LIBRARY  path of qk_lumo.sem\n"
+    "       lumo_host check LIBRARY [--seed N] [--level 1..3] [--json FILE]\n"
+    "  LIBRARY  path of qk_lumo.sem (for check: of any library of this interface)\n"
     "  ARRAY    comma-separated list (default \"60,62,64,67\")\n"
-    "  INDEX    whole numbers, each one input change (default 1 2 3 4 5 6 7 8)\n";
+    "  INDEX    whole numbers, each one input change (default 1 2 3 4 5 6 7 8)\n"
+    "  check    checks what a host may expect of every module in the library;\n"
+    "           `lumo_host check --help` tells more\n";
+
+// `lumo_host check ...`: exit 0 when every check holds, 1 when one fails, 2
+// when the library cannot be checked (or the arguments are wrong).
+int Check(int argc, char** argv) {
+    CLI::App app{"Checks what a host may expect of every module in a library of this interface: its exports, "
+                 "records, pins, open sequence, input changes (no crash, no allocation, statuses only on its own "
+                 "outputs), blocks, calling convention, locale, threads, floating-point state, lifecycle and, at "
+                 "level 3, running out of memory. Each group runs in a child process.",
+                 "lumo_host check"};
+    // Paths may begin with '/' (Wine reads Unix paths): no "/option" forms.
+    app.allow_windows_style_options(false);
+    CheckOptions options;
+    app.add_option("LIBRARY", options.library, "the library to check")->required();
+    app.add_option("--seed", options.seed, "seed of the random values; a failing run prints it to replay")
+        ->capture_default_str();
+    app.add_option("--level", options.level, "1 quick (seconds), 2 more values, 3 everything, long random runs")
+        ->check(CLI::Range(1, 3))
+        ->capture_default_str();
+    app.add_option("--json", options.json, "also write the results as JSON to this file");
+    try {
+        app.parse(argc - 1, argv + 1);
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error);
+        return code == 0 ? 0 : 2;
+    }
+    return RunCheck(options);
+}
+
+// The child side of `check`: lumo_host check-group GROUP LIBRARY LEVEL SEED [ARGUMENTS...]
+int CheckGroup(int argc, char** argv) {
+    if (argc < 6) {
+        return 2;
+    }
+    CheckOptions options;
+    options.library = argv[3];
+    options.level = std::atoi(argv[4]);
+    options.seed = static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10));
+    return RunCheckGroup(argv[2], options, std::vector<std::string>(argv + 6, argv + argc));
+}
 
 constexpr int32_t kPinCount = 3;
 constexpr uint32_t kBlockSize = 256;
@@ -105,6 +152,12 @@ const char* TypeName(int32_t datatype) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "check") == 0) {
+        return Check(argc, argv);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "check-group") == 0) {
+        return CheckGroup(argc, argv);
+    }
     if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         std::fputs(kUsage, stdout);
         return 0;

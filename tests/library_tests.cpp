@@ -302,6 +302,37 @@ TEST(LibraryFile, IsA32BitDllWithTwoExportsThatImportsOnlyWindowsDlls) {
     std::printf("qk_lumo.sem imports:%s\n", list.c_str());
 }
 
+std::string VersionText(const std::vector<char>& info, const char* name) {
+    char* value = nullptr;
+    UINT length = 0;
+    const std::string path = std::string("\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueA(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &length) || value == nullptr) {
+        return "";
+    }
+    return std::string(value);
+}
+
+TEST(LibraryFile, CarriesTheBuildsVersionAndProductName) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(LibraryPath().c_str(), &ignored);
+    ASSERT_GT(size, 0u) << "no version resource";
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(LibraryPath().c_str(), 0, size, info.data()));
+    EXPECT_EQ(VersionText(info, "ProductName"), "qk_Lumo");
+    EXPECT_EQ(VersionText(info, "FileVersion"), LUMO_VERSION);
+    EXPECT_EQ(VersionText(info, "ProductVersion"), LUMO_VERSION);
+    EXPECT_EQ(VersionText(info, "OriginalFilename"), "qk_lumo.sem");
+    EXPECT_FALSE(VersionText(info, "FileDescription").empty());
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    char numbers[32];
+    std::snprintf(numbers, sizeof numbers, "%u.%u.%u", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+                  HIWORD(fixed->dwFileVersionLS));
+    EXPECT_EQ(std::string(numbers), LUMO_VERSION);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+}
+
 TEST(LibraryFile, StaysWithin64KiB) {
     std::ifstream file(LibraryPath(), std::ios::binary | std::ios::ate);
     const auto size = static_cast<long long>(file.tellg());

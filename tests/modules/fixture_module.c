@@ -69,6 +69,7 @@ typedef struct ModStruct {
 
 struct Processing {
     ModStruct record;
+    void* process_function[2]; /* the routine and its adjustment, as opcode 13 describes it */
     Callback host;
     int32_t index;
     const char* array;
@@ -100,6 +101,13 @@ static int32_t Ask(Processing* module, int32_t opcode, int32_t index, int32_t va
 
 static void __cdecl Idle(Processing* module) { Ask(module, 10, 0, 0, NULL); }
 
+static struct {
+    int32_t info_version;
+    int32_t function_size;
+    void* process_function;
+    int32_t info_code;
+} process_function_info;
+
 /* The INDEX-th whole number of the list: digits with an optional '-'. */
 static float Select(const char* list, int32_t index) {
     int32_t entries = 1;
@@ -113,8 +121,9 @@ static float Select(const char* list, int32_t index) {
     }
     int negative = *p == '-';
     p += negative;
+    /* Below 2^24, so that the float is exact and no floating-point flag rises. */
     int32_t value = 0;
-    while (*p >= '0' && *p <= '9' && value < 100000000) {
+    while (*p >= '0' && *p <= '9' && value < 1677721) {
         value = value * 10 + (*p++ - '0');
     }
     return (float)(negative ? -value : value);
@@ -175,6 +184,7 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
     case 0: {
         if (module->record.process_entry != &Idle) {
             module->record.process_entry = &Idle;
+            module->process_function[0] = (void*)&Idle;
             Ask(module, 22, 0, 0, NULL);
         }
         const int32_t pins = Ask(module, 14, 0, 0, NULL);
@@ -192,6 +202,12 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
         free(module);
         return 1;
     case 6: return Describe(module, index, ptr);
+    case 13:
+        process_function_info.info_version = 1;
+        process_function_info.function_size = 8;
+        process_function_info.process_function = module->process_function;
+        process_function_info.info_code = 1002;
+        return (int32_t)(uintptr_t)&process_function_info;
     default: return 0;
     }
 }
@@ -247,6 +263,7 @@ void* __cdecl makeModule(int32_t number, int32_t type, Callback host, void* host
         module->record.object = module;
         module->record.dispatch_entry = &Dispatch;
         module->record.process_entry = &ProcessNothing;
+        module->process_function[0] = (void*)&ProcessNothing;
         module->record.event_entry = &ReceiveEvent;
         module->host = host;
         return &module->record;

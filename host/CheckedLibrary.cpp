@@ -1,0 +1,405 @@
+#include "CheckedLibrary.h"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "RecordingHost.h"  // CallAsHost
+
+// ---------------------------------------------------------------------------
+// The library.
+
+CheckedLibrary::CheckedLibrary(const std::string& path) {
+    handle = LoadLibraryA(path.c_str());
+    if (handle == nullptr) {
+        m_problem = "cannot load '" + path + "' (Windows error " + std::to_string(GetLastError()) + ")";
+        return;
+    }
+    get_module_properties = reinterpret_cast<const void*>(GetProcAddress(handle, "getModuleProperties"));
+    make_module = reinterpret_cast<const void*>(GetProcAddress(handle, "makeModule"));
+    ordinal_1 = reinterpret_cast<const void*>(GetProcAddress(handle, MAKEINTRESOURCEA(1)));
+    ordinal_2 = reinterpret_cast<const void*>(GetProcAddress(handle, MAKEINTRESOURCEA(2)));
+    for (const auto& [found, name] : {std::pair{get_module_properties, "getModuleProperties"},
+                                      std::pair{make_module, "makeModule"}}) {
+        if (found == nullptr && m_problem.empty()) {
+            m_problem = "'" + path + "' does not export " + name + " by that plain name";
+        }
+    }
+    const auto* image = reinterpret_cast<const unsigned char*>(handle);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(image + dos->e_lfanew);
+    m_image_begin = image;
+    m_image_end = image + nt->OptionalHeader.SizeOfImage;
+}
+
+CheckedLibrary::~CheckedLibrary() {
+    if (handle != nullptr) {
+        FreeLibrary(handle);
+    }
+}
+
+uint32_t CheckedLibrary::Call(const void* routine, std::initializer_list<uint32_t> arguments, uint32_t ecx,
+                              uint32_t misalignment, int32_t* removed) {
+    int32_t taken = 0;
+    const uint32_t result = CallAsHost(routine, arguments.begin(), static_cast<uint32_t>(arguments.size()),
+                                       misalignment, ecx, &taken);
+    if (removed != nullptr) {
+        *removed = taken;
+    }
+    return result;
+}
+
+bool CheckedLibrary::InImage(const void* address) const {
+    const auto* at = static_cast<const unsigned char*>(address);
+    return at >= m_image_begin && at < m_image_end;
+}
+
+bool CheckedLibrary::InCode(const void* address) const {
+    MEMORY_BASIC_INFORMATION region;
+    if (!InImage(address) || VirtualQuery(address, &region, sizeof region) != sizeof region) {
+        return false;
+    }
+    const DWORD executable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    return region.State == MEM_COMMIT && (region.Protect & executable) != 0;
+}
+
+std::vector<int32_t> CheckedLibrary::ModuleNumbers() const {
+    std::vector<int32_t> numbers;
+    for (int32_t number = 0; number < 16; ++number) {
+        unsigned char properties[64] = {};
+        // The low byte decides, as for a bool result: a result with garbage above
+        // it fails a check of its own, and the rest can still be checked.
+        if ((Call(get_module_properties, {static_cast<uint32_t>(number), Word(properties)}) & 0xFF) == 1) {
+            numbers.push_back(number);
+        }
+    }
+    return numbers;
+}
+
+void* CheckedLibrary::Make(int32_t module_number, int32_t object_type, CheckHost& host) const {
+    void* record = reinterpret_cast<void*>(Call(make_module, {static_cast<uint32_t>(module_number),
+                                                              static_cast<uint32_t>(object_type),
+                                                              Word(reinterpret_cast<const void*>(&CheckHost::Callback)),
+                                                              Word(&host)}));
+    host.Adopt(record, object_type == 2);
+    return record;
+}
+
+uint32_t Word(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
+
+uint32_t Bits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+bool Readable(const void* address, size_t size) {
+    const auto* at = static_cast<const unsigned char*>(address);
+    const auto* end = at + size;
+    while (at < end) {
+        MEMORY_BASIC_INFORMATION region;
+        if (at == nullptr || VirtualQuery(at, &region, sizeof region) != sizeof region || region.State != MEM_COMMIT ||
+            (region.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0) {
+            return false;
+        }
+        at = static_cast<const unsigned char*>(region.BaseAddress) + region.RegionSize;
+    }
+    return true;
+}
+
+bool ReadText(const void* address, size_t limit, std::string* text) {
+    const auto* at = static_cast<const char*>(address);
+    for (size_t length = 0; length < limit; ++length) {
+        if (!Readable(at + length, 1)) {
+            return false;
+        }
+        if (at[length] == '\0') {
+            text->assign(at, length);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Shown(const std::string& text, size_t keep) {
+    std::string shown = "\"";
+    for (size_t i = 0; i < text.size() && i < keep; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            shown += '\\';
+            shown += static_cast<char>(c);
+        } else if (c >= 32 && c < 127) {
+            shown += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        }
+    }
+    shown += text.size() > keep ? "...\"" : "\"";
+    if (text.size() > keep) {
+        shown += " (" + std::to_string(text.size()) + " bytes)";
+    }
+    return shown;
+}
+
+// ---------------------------------------------------------------------------
+// One processing object.
+
+CheckedObject::CheckedObject(const CheckedLibrary& library, int32_t module_number, CheckHost& host) : m_host(host) {
+    record = static_cast<SEModStruct*>(library.Make(module_number, 1, host));
+}
+
+CheckedObject::~CheckedObject() {
+    if (record != nullptr) {
+        Close();
+    }
+}
+
+int32_t CheckedObject::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+    return static_cast<int32_t>(CheckedLibrary::Call(
+        reinterpret_cast<const void*>(record->dispatch_entry),
+        {Word(record), static_cast<uint32_t>(opcode), static_cast<uint32_t>(index), static_cast<uint32_t>(value),
+         Word(ptr), Bits(opt)}));
+}
+
+void CheckedObject::Describe() {
+    table.clear();
+    pins.clear();
+    for (int32_t index = 0; index < 256; ++index) {
+        SEPinProperties properties{};
+        if (Dispatch(6, index, 0, &properties) != 1) {
+            break;
+        }
+        table.push_back(properties);
+        const bool processing_pin =
+            (properties.flags & IO_UI_COMMUNICATION) == 0 || (properties.flags & IO_BOTH_SIDES) != 0;
+        if (processing_pin) {
+            std::string name;
+            if (!ReadText(properties.name, 256, &name)) {
+                name = "pin " + std::to_string(pins.size());
+            }
+            pins.push_back({static_cast<int32_t>(pins.size()), index, properties, name});
+        }
+    }
+}
+
+int32_t CheckedObject::Open() {
+    m_host.pin_count = static_cast<int32_t>(pins.size());
+    return Dispatch(0);
+}
+
+void CheckedObject::Write(const PinInfo& pin, const InputValue& value) {
+    void* variable = pin.properties.variable;
+    if (variable == nullptr) {
+        return;
+    }
+    switch (pin.properties.datatype) {
+    case DT_TEXT: std::memcpy(variable, &value.text, sizeof value.text); break;
+    case DT_INT16: {
+        const uint16_t bits = static_cast<uint16_t>(value.bits);
+        std::memcpy(variable, &bits, sizeof bits);
+        break;
+    }
+    case DT_BYTE: *static_cast<unsigned char*>(variable) = static_cast<unsigned char>(value.bits); break;
+    case DT_INT:
+    case DT_FLOAT: std::memcpy(variable, &value.bits, sizeof value.bits); break;
+    default: break;
+    }
+}
+
+void CheckedObject::Change(int32_t pin_number) {
+    m_host.sample_clock += 64;
+    SEEvent event{};
+    event.time_stamp = m_host.sample_clock;
+    event.event_type = 0;
+    event.int_value = 1;
+    event.ptr_value = reinterpret_cast<void*>(static_cast<intptr_t>(pin_number));
+    CheckedLibrary::Call(reinterpret_cast<const void*>(record->event_entry), {Word(record->object), Word(&event)});
+}
+
+std::string CheckedObject::Outputs() const {
+    std::string outputs;
+    for (const PinInfo& pin : pins) {
+        if (pin.properties.direction != DR_OUT || pin.properties.variable == nullptr) {
+            continue;
+        }
+        const void* variable = pin.properties.variable;
+        char value[48] = "?";
+        switch (pin.properties.datatype) {
+        case DT_FLOAT:
+        case DT_INT: std::snprintf(value, sizeof value, "%08X", *static_cast<const uint32_t*>(variable)); break;
+        case DT_INT16: std::snprintf(value, sizeof value, "%04X", *static_cast<const uint16_t*>(variable)); break;
+        case DT_BYTE: std::snprintf(value, sizeof value, "%02X", *static_cast<const unsigned char*>(variable)); break;
+        case DT_TEXT: {
+            const char* text = *static_cast<const char* const*>(variable);
+            std::string read;
+            outputs += pin.name + "=" + (text != nullptr && ReadText(text, 4096, &read) ? Shown(read) : "?") + " ";
+            continue;
+        }
+        default: continue;
+        }
+        outputs += pin.name + "=" + value + " ";
+    }
+    return outputs;
+}
+
+void CheckedObject::Block() { CheckedLibrary::Call(reinterpret_cast<const void*>(record->process_entry), {Word(record->object)}); }
+
+int32_t CheckedObject::Close() {
+    SEModStruct* closing = record;
+    record = nullptr;
+    const int32_t answer = static_cast<int32_t>(CheckedLibrary::Call(
+        reinterpret_cast<const void*>(closing->dispatch_entry), {Word(closing), 1, 0, 0, 0, 0}));
+    m_host.Forget(closing);
+    return answer;
+}
+
+// ---------------------------------------------------------------------------
+// Values.
+
+TextStore::~TextStore() {
+    for (std::string* text : m_texts) {
+        delete text;
+    }
+    for (void* pages : m_pages) {
+        VirtualFree(pages, 0, MEM_RELEASE);
+    }
+}
+
+const char* TextStore::Keep(std::string text) {
+    m_texts.push_back(new std::string(std::move(text)));
+    return m_texts.back()->c_str();
+}
+
+const char* TextStore::BeforeGuardPage(const std::string& text) {
+    constexpr size_t kPage = 4096;
+    auto* pages = static_cast<char*>(VirtualAlloc(nullptr, 2 * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (pages == nullptr || text.size() >= kPage) {
+        return Keep(text);
+    }
+    DWORD protection;
+    VirtualProtect(pages + kPage, kPage, PAGE_NOACCESS, &protection);
+    m_pages.push_back(pages);
+    char* start = pages + kPage - 1 - text.size();
+    std::memcpy(start, text.c_str(), text.size() + 1);
+    return start;
+}
+
+bool TakesValues(int32_t datatype) {
+    return datatype == DT_TEXT || datatype == DT_INT || datatype == DT_INT16 || datatype == DT_BYTE ||
+           datatype == DT_FLOAT;
+}
+
+const char* DatatypeName(int32_t datatype) {
+    switch (datatype) {
+    case DT_INT16: return "int16";
+    case DT_TEXT: return "text";
+    case DT_BYTE: return "byte";
+    case DT_FSAMPLE: return "audio";
+    case DT_FLOAT: return "float";
+    case DT_INT: return "int";
+    default: return "unknown";
+    }
+}
+
+namespace {
+
+std::string RandomText(std::mt19937& random) {
+    static const char* const alphabets[] = {"0123456789,,,.-+eE ", "0123456789", ",", " \t\r\n,.xX-+eEinfa0123",
+                                            "abcdefXYZ,;:!\"'\\%"};
+    auto pick = [&](size_t bound) { return std::uniform_int_distribution<size_t>(0, bound - 1)(random); };
+    const size_t limits[] = {8, 40, 300, 2047, 2100, 4000};
+    const size_t length = pick(limits[pick(std::size(limits))] + 1);
+    std::string text;
+    if (pick(8) == 0) {
+        for (size_t i = 0; i < length; ++i) {
+            text += static_cast<char>(1 + pick(255));  // any byte but NUL
+        }
+        return text;
+    }
+    const char* alphabet = alphabets[pick(std::size(alphabets))];
+    const size_t size = std::strlen(alphabet);
+    for (size_t i = 0; i < length; ++i) {
+        text += alphabet[pick(size)];
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<InputValue> ValuesFor(int32_t datatype, size_t random_count, uint32_t seed, TextStore& store) {
+    std::vector<InputValue> values;
+    std::mt19937 random(seed);
+    auto number = [&](uint32_t bits, const std::string& shown) { values.push_back({bits, nullptr, shown}); };
+    switch (datatype) {
+    case DT_INT:
+        for (int64_t v : {int64_t{INT32_MIN}, int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{2}, int64_t{1024},
+                          int64_t{1025}, int64_t{INT32_MAX}}) {
+            number(static_cast<uint32_t>(v), std::to_string(v));
+        }
+        for (size_t i = 0; i < random_count; ++i) {
+            const uint32_t bits = random();
+            number(bits, std::to_string(static_cast<int32_t>(bits)) + " (random #" + std::to_string(i) + ")");
+        }
+        break;
+    case DT_INT16:
+    case DT_BYTE: {
+        const uint32_t top = datatype == DT_BYTE ? 0xFF : 0xFFFF;
+        for (uint32_t v : {0u, 1u, top / 2, top / 2 + 1, top}) {
+            number(v, std::to_string(v));
+        }
+        for (size_t i = 0; i < random_count; ++i) {
+            const uint32_t bits = random() & top;
+            number(bits, std::to_string(bits) + " (random #" + std::to_string(i) + ")");
+        }
+        break;
+    }
+    case DT_FLOAT: {
+        const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, FLT_MAX, -FLT_MAX, FLT_MIN, 1e-45f, INFINITY, -INFINITY, NAN};
+        for (float v : specials) {
+            char shown[32];
+            std::snprintf(shown, sizeof shown, "%g", static_cast<double>(v));
+            number(Bits(v), shown);
+        }
+        for (size_t i = 0; i < random_count; ++i) {
+            const uint32_t bits = random();
+            char shown[48];
+            std::snprintf(shown, sizeof shown, "bits %08X (random #%u)", bits, static_cast<unsigned>(i));
+            number(bits, shown);
+        }
+        break;
+    }
+    case DT_TEXT: {
+        auto text = [&](const std::string& t, const std::string& what) {
+            values.push_back({0, store.Keep(t), what + " " + Shown(t)});
+        };
+        for (const char* plain : {"", "0", "1,2,3", "60,62,64,67", "-2.5e3,x, 7 ,,", " \t\r\n", "inf,nan,infinity,0x10"}) {
+            text(plain, "text");
+        }
+        for (size_t length : {2047u, 2048u, 4096u, 65536u}) {
+            text(std::string(length, '7'), "digits");
+        }
+        text(std::string(5000, ','), "commas");
+        std::string list;
+        for (int i = 0; i < 1500; ++i) {
+            list += i ? ",9" : "9";
+        }
+        text(list, "1500 entries");
+        for (size_t length : {0u, 1u, 15u, 16u, 17u, 2047u, 2048u, 4095u}) {
+            const std::string t(length, '3');
+            values.push_back({0, store.BeforeGuardPage(t),
+                              std::to_string(length) + " bytes ending right before a page that cannot be read"});
+        }
+        for (size_t i = 0; i < random_count; ++i) {
+            const std::string t = RandomText(random);
+            values.push_back({0, store.Keep(t), "random text #" + std::to_string(i) + " " + Shown(t)});
+        }
+        break;
+    }
+    default: break;
+    }
+    return values;
+}

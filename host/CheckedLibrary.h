@@ -1,0 +1,138 @@
+// A library under check and its objects, driven the way hosts built with
+// other tools drive them: every routine of the library is called with the
+// stack aligned to 4 bytes only and ECX holding garbage, through the records
+// and the callback only.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "CheckHost.h"
+#include "se_types.h"
+
+constexpr uint32_t kGarbageEcx = 0x5EC0DE5E;
+
+class CheckedLibrary {
+public:
+    explicit CheckedLibrary(const std::string& path);
+    ~CheckedLibrary();
+    CheckedLibrary(const CheckedLibrary&) = delete;
+    CheckedLibrary& operator=(const CheckedLibrary&) = delete;
+
+    // Why the library cannot be checked at all, or "".
+    const std::string& Problem() const { return m_problem; }
+
+    // Calls a routine of the library as such a host does. `removed` receives
+    // the bytes of arguments the routine took off the stack itself.
+    static uint32_t Call(const void* routine, std::initializer_list<uint32_t> arguments, uint32_t ecx = kGarbageEcx,
+                         uint32_t misalignment = 4, int32_t* removed = nullptr);
+
+    bool InImage(const void* address) const;
+    // In an executable part of the library's own image.
+    bool InCode(const void* address) const;
+
+    // Module numbers 0 to 15 for which getModuleProperties answers 1.
+    std::vector<int32_t> ModuleNumbers() const;
+    // makeModule, with `host` adopting the record it answers.
+    void* Make(int32_t module_number, int32_t object_type, CheckHost& host) const;
+
+    HMODULE handle = nullptr;
+    const void* get_module_properties = nullptr;
+    const void* make_module = nullptr;
+    const void* ordinal_1 = nullptr;
+    const void* ordinal_2 = nullptr;
+
+private:
+    std::string m_problem;
+    const unsigned char* m_image_begin = nullptr;
+    const unsigned char* m_image_end = nullptr;
+};
+
+uint32_t Word(const void* pointer);
+uint32_t Bits(float value);
+// Whether `size` bytes at `address` can be read.
+bool Readable(const void* address, size_t size);
+// The NUL-terminated text at `address` if it is readable and ends within
+// `limit` bytes; otherwise false.
+bool ReadText(const void* address, size_t limit, std::string* text);
+// A text as a report shows it: escaped, long ones shortened.
+std::string Shown(const std::string& text, size_t keep = 40);
+
+// A value for an input pin, and how a report names it.
+struct InputValue {
+    uint32_t bits = 0;             // the value of a number pin
+    const char* text = nullptr;    // the value of a text pin, kept alive by a TextStore
+    std::string shown;
+};
+
+struct PinInfo {
+    int32_t number;       // processing-side pin number
+    int32_t table_index;  // its entry in the pin table
+    SEPinProperties properties;
+    std::string name;
+};
+
+// One processing object of a library under check.
+class CheckedObject {
+public:
+    CheckedObject(const CheckedLibrary& library, int32_t module_number, CheckHost& host);
+    // Takes over an object the caller made with `host`.
+    CheckedObject(SEModStruct* made, CheckHost& host) : record(made), m_host(host) {}
+    // Closes the object if the caller has not.
+    ~CheckedObject();
+    CheckedObject(const CheckedObject&) = delete;
+    CheckedObject& operator=(const CheckedObject&) = delete;
+
+    bool Made() const { return record != nullptr; }
+    int32_t Dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr, float opt = 0.0f);
+    // Walks the pin table (opcode 6 from index 0 until it answers 0, at most
+    // 256 entries) and numbers the processing-side pins.
+    void Describe();
+    // Opens with the host holding as many pins as the table gives.
+    int32_t Open();
+    // Writes an input as the host does: into the variable the table names.
+    void Write(const PinInfo& pin, const InputValue& value);
+    // A status change on a pin, stamped with the host's current clock, which
+    // then moves on.
+    void Change(int32_t pin_number);
+    // Every output pin's value, as text, for comparisons.
+    std::string Outputs() const;
+    void Block();
+    int32_t Close();
+
+    SEModStruct* record = nullptr;
+    std::vector<SEPinProperties> table;
+    std::vector<PinInfo> pins;
+
+private:
+    CheckHost& m_host;
+};
+
+// Texts for text pins, kept until the store goes: some end right before a
+// page that cannot be read, so that a module reading past a text's NUL shows.
+class TextStore {
+public:
+    TextStore() = default;
+    ~TextStore();
+    TextStore(const TextStore&) = delete;
+    TextStore& operator=(const TextStore&) = delete;
+
+    const char* Keep(std::string text);
+    // `text` placed so that its NUL is the last readable byte before a page
+    // that cannot be read; at most 4095 bytes.
+    const char* BeforeGuardPage(const std::string& text);
+
+private:
+    std::vector<std::string*> m_texts;
+    std::vector<void*> m_pages;
+};
+
+// The values an input pin of `datatype` gets: the boundary values and hostile
+// texts, then `random_count` random ones from `random`.
+std::vector<InputValue> ValuesFor(int32_t datatype, size_t random_count, uint32_t seed, TextStore& store);
+bool TakesValues(int32_t datatype);
+const char* DatatypeName(int32_t datatype);
