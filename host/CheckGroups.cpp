@@ -640,19 +640,31 @@ std::string FirstDifference(const std::vector<std::string>& seen, const std::vec
     return seen.size() == expected.size() ? "" : "a different number of results";
 }
 
+// What one object alone, under the checker's own state, gives for the
+// playback of module `number`; false (and a failed check) if there is none.
+bool PlayAlone(Group& group, int32_t number, const char* id, TextStore& store, Playback* playback,
+               std::vector<std::string>* results) {
+    CheckHost host;
+    host.recording = false;
+    CheckedObject object(group.library, number, host);
+    if (!Ready(group, number, object, id)) {
+        return false;
+    }
+    *playback = PlaybackFor(group, number, object, store);
+    group.sink.Running(Module(number) + "one object on one thread, as the checker runs");
+    *results = playback->Play(object);
+    return true;
+}
+
 void Environment(Group& group) {
     CheckSink& sink = group.sink;
     for (int32_t number : group.numbers) {
         TextStore store;
-        CheckHost host;
-        host.recording = false;
-        CheckedObject object(group.library, number, host);
-        if (!Ready(group, number, object, "environment.locale")) {
+        Playback playback;
+        std::vector<std::string> alone;
+        if (!PlayAlone(group, number, "environment.locale", store, &playback, &alone)) {
             continue;
         }
-        const Playback playback = PlaybackFor(group, number, object, store);
-        sink.Running(Module(number) + "one object on one thread");
-        const std::vector<std::string> alone = playback.Play(object);
 
         const char* locale = std::setlocale(LC_ALL, "German_Germany.1252");
         std::string locale_wrong;
@@ -708,15 +720,11 @@ void FloatingPoint(Group& group) {
     CheckSink& sink = group.sink;
     for (int32_t number : group.numbers) {
         TextStore store;
-        CheckHost host;
-        host.recording = false;
-        CheckedObject object(group.library, number, host);
-        if (!Ready(group, number, object, "floating-point.platform-default")) {
+        Playback playback;
+        std::vector<std::string> expected;
+        if (!PlayAlone(group, number, "floating-point.platform-default", store, &playback, &expected)) {
             continue;
         }
-        const Playback playback = PlaybackFor(group, number, object, store);
-        sink.Running(Module(number) + "changes under the platform's default floating-point state");
-        const std::vector<std::string> expected = playback.Play(object);
         for (const HostFloatingPointState& state : kHostFloatingPointStates) {
             CheckHost state_host;
             state_host.recording = false;

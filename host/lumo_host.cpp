@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Check.h"
+#include "CheckedLibrary.h"
 #include "SEModuleProperties.h"
 
 namespace {
@@ -137,17 +138,6 @@ Routine Export(HMODULE library, const char* name) {
 
 const char* DirectionName(int32_t direction) { return direction == DR_OUT ? "output" : "input"; }
 
-const char* TypeName(int32_t datatype) {
-    switch (datatype) {
-    case DT_INT16: return "int16";
-    case DT_TEXT: return "text";
-    case DT_BYTE: return "byte";
-    case DT_FSAMPLE: return "audio";
-    case DT_FLOAT: return "float";
-    case DT_INT: return "int";
-    default: return "other";
-    }
-}
 
 }  // namespace
 
@@ -224,7 +214,7 @@ int main(int argc, char** argv) {
         }
         variables[pin] = pin_properties.variable;
         std::printf("  %d  %-7s %-7s %s%s%s%s\n", static_cast<int>(pin), pin_properties.name,
-                    DirectionName(pin_properties.direction), TypeName(pin_properties.datatype),
+                    DirectionName(pin_properties.direction), DatatypeName(pin_properties.datatype),
                     pin_properties.default_value != nullptr ? "  default \"" : "",
                     pin_properties.default_value != nullptr ? pin_properties.default_value : "",
                     pin_properties.default_value != nullptr ? "\"" : "");
