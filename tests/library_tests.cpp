@@ -17,6 +17,7 @@
 
 #include "LoadedLibrary.h"
 #include "ModuleIdentity.h"
+#include "OutputAtStatus.h"
 
 namespace {
 
@@ -187,17 +188,7 @@ TEST(LibraryStatus, OutputAlreadyHoldsItsValueWhenTheHostHearsOfIt) {
     RecordingHost host;
     LibrarySequencer sequencer(library, host);
     ASSERT_TRUE(sequencer.Describe());
-    *static_cast<float*>(sequencer.variables[2]) = 9.0f;
-    std::vector<float> seen_at_status;
-    host.on_call = [&](const HostCall& call) {
-        if (call.opcode == HOST_PIN_STATUS) {
-            seen_at_status.push_back(sequencer.Output());
-        }
-    };
-    sequencer.Open();
-    sequencer.Change("10,20,30", 2);
-    sequencer.Change("10,20,30", 3);
-    EXPECT_EQ(seen_at_status, (std::vector<float>{0.0f, 20.0f, 30.0f}));
+    EXPECT_EQ(OutputAtEachStatus(sequencer, host), (std::vector<float>{0.0f, 20.0f, 30.0f}));
 }
 
 TEST_F(LibraryTest, TheEditorObjectRegistersAndWithdraws) {

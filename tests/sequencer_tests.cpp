@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "OutputAtStatus.h"
 #include "SequencerHost.h"
 
 namespace {
@@ -182,17 +183,7 @@ TEST(SequencerOpen, WhenMemoryForThePinsRunsOutItAnswersAndCarriesOnWithoutThem)
 
 TEST(SequencerStatus, OutputAlreadyHoldsItsValueWhenTheHostHearsOfIt) {
     SequencerHost sequencer;
-    *static_cast<float*>(sequencer.variables[2]) = 9.0f;
-    std::vector<float> seen_at_status;
-    sequencer.host.on_call = [&](const HostCall& call) {
-        if (call.opcode == HOST_PIN_STATUS) {
-            seen_at_status.push_back(sequencer.Output());
-        }
-    };
-    sequencer.Open();
-    sequencer.Change("10,20,30", 2);
-    sequencer.Change("10,20,30", 3);
-    EXPECT_EQ(seen_at_status, (std::vector<float>{0.0f, 20.0f, 30.0f}));
+    EXPECT_EQ(OutputAtEachStatus(sequencer, sequencer.host), (std::vector<float>{0.0f, 20.0f, 30.0f}));
 }
 
 TEST(SequencerChange, ATextCutAtTheLimitReadsOnlyItsOwnBytes) {
