@@ -10,10 +10,10 @@
 #include "HardReadings.h"
 
 // `read` changes ARRAY to the text and answers OUTPUT's bits; it must do no
-// floating-point work of its own. Prints what it found on standard error and
-// answers 0 when everything held.
+// floating-point work of its own. Prints what it found on standard error
+// (with `table`, every text and its bits) and answers 0 when everything held.
 template <typename Read>
-int ReadUnderHostState(const HostFloatingPointState& host, Read read) {
+int ReadUnderHostState(const HostFloatingPointState& host, Read read, bool table = false) {
     std::vector<std::string> texts;
     for (const HardReading& reading : kHardReadings) {
         texts.push_back(Text(reading));
@@ -32,6 +32,10 @@ int ReadUnderHostState(const HostFloatingPointState& host, Read read) {
 
     int mismatches = 0;
     for (size_t t = 0; t < texts.size(); ++t) {
+        if (table) {
+            std::fprintf(stderr, "%-62s 0x%08X %s\n", kHardReadings[t].what, static_cast<unsigned>(bits[t]),
+                         bits[t] == kHardReadings[t].bits ? "as expected" : "WRONG");
+        }
         if (bits[t] != kHardReadings[t].bits) {
             std::fprintf(stderr, "%s: \"%s\" gives 0x%08X, expected 0x%08X\n", kHardReadings[t].what,
                          Shown(texts[t]).c_str(), static_cast<unsigned>(bits[t]),

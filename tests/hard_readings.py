@@ -43,6 +43,7 @@ FLOAT_MAX_HALF = Decimal(2) ** 128 - Decimal(2) ** 103    # halfway between FLT_
 CASES = [
     ("plain", "2.5", "", 0, ""),
     ("a tenth", "0.1", "", 0, ""),
+    ("three tenths", "0.3", "", 0, ""),
     ("negative zero", "-0", "", 0, ""),
     ("a sign alone", "-", "", 0, ""),
     ("every C space", " \t\n\v\f\r7.25", "", 0, ""),
@@ -75,6 +76,7 @@ CASES = [
     ("double overflow", "1e309", "", 0, ""),
     ("a huge exponent", "1e99999999999999999999", "", 0, ""),
     ("FLT_MAX", "3.4028234663852886e38", "", 0, ""),
+    ("FLT_MAX as usually written", "3.4028235e38", "", 0, ""),
     ("the double below halfway to 2^128", exact(FLOAT_MAX_HALF - Decimal(2) ** 75), "", 0, ""),
     ("a hair below halfway to 2^128: that double, then up", exact(FLOAT_MAX_HALF - Decimal(2) ** 60), "", 0, ""),
     ("halfway to 2^128", exact(FLOAT_MAX_HALF), "", 0, ""),

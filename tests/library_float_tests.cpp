@@ -11,8 +11,8 @@
 
 namespace {
 
-// --child float-state NAME: the hard texts through the library under the
-// host state of that name.
+// --child float-state NAME [table]: the hard texts through the library under
+// the host state of that name; with "table", every text's bits are shown.
 int ReadUnderState(const std::vector<std::string>& arguments) {
     for (const HostFloatingPointState& host : kHostFloatingPointStates) {
         if (arguments.at(0) != host.name) {
@@ -26,10 +26,14 @@ int ReadUnderState(const std::vector<std::string>& arguments) {
             return 2;
         }
         sequencer.Open();
-        return ReadUnderHostState(host, [&](const char* text) {
-            sequencer.Change(text, 1);
-            return sequencer.OutputBits();
-        });
+        const bool table = arguments.size() > 1 && arguments[1] == "table";
+        return ReadUnderHostState(
+            host,
+            [&](const char* text) {
+                sequencer.Change(text, 1);
+                return sequencer.OutputBits();
+            },
+            table);
     }
     return 2;
 }
