@@ -14,12 +14,6 @@ namespace {
 
 constexpr unsigned long kGroupTimeoutMs = 180000;
 
-std::string Hex(unsigned long value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", value);
-    return text;
-}
-
 std::string HowItEnded(const ChildResult& child) {
     if (child.timed_out) {
         return "did not return within " + std::to_string(kGroupTimeoutMs / 1000) + " s";

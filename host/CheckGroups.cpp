@@ -34,12 +34,6 @@ struct Group {
 
 std::string Module(int32_t number) { return "module " + std::to_string(number) + ": "; }
 
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 std::string RequestName(const HostRequest& request) {
     switch (request.opcode) {
     case HOST_PIN_STATUS:
@@ -775,10 +769,11 @@ void FloatingPoint(Group& group) {
 void Lifecycle(Group& group) {
     CheckSink& sink = group.sink;
     ImportedHeap heap(group.library.handle);
-    auto leaked = [](size_t baseline) {
+    auto leaked = [](size_t baseline, size_t baseline_bytes) {
         const size_t blocks = ImportedHeap::LiveBlocks() - baseline;
         return blocks == 0 ? std::string("nothing left allocated")
-                           : std::to_string(blocks) + " block(s) still allocated after close";
+                           : std::to_string(blocks) + " block(s) still allocated after close (" +
+                                 std::to_string(ImportedHeap::LiveBytes() - baseline_bytes) + " bytes)";
     };
     for (int32_t number : group.numbers) {
         TextStore store;
@@ -795,6 +790,7 @@ void Lifecycle(Group& group) {
                               {"lifecycle.second-open", "opened twice, changed and closed", true, true, true}};
         for (const Case& c : cases) {
             const size_t baseline = ImportedHeap::LiveBlocks();
+            const size_t baseline_bytes = ImportedHeap::LiveBytes();
             CheckHost host;
             CheckedObject object(group.library, number, host);
             if (!object.Made()) {
@@ -821,9 +817,10 @@ void Lifecycle(Group& group) {
             const int32_t answer = object.Close();
             const bool clean = ImportedHeap::LiveBlocks() == baseline;
             sink.Expect(answer == 1 && clean, c.id,
-                        Module(number) + c.what + ": opcode 1 answers " + std::to_string(answer) + ", " + leaked(baseline));
+                        Module(number) + c.what + ": opcode 1 answers " + std::to_string(answer) + ", " + leaked(baseline, baseline_bytes));
         }
         const size_t baseline = ImportedHeap::LiveBlocks();
+        const size_t baseline_bytes = ImportedHeap::LiveBytes();
         CheckHost host;
         sink.Running(Module(number) + "the editor object opened and closed");
         auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, host));
@@ -838,7 +835,7 @@ void Lifecycle(Group& group) {
         host.Forget(editor);
         sink.Expect(opened == 0 && closed == 1 && ImportedHeap::LiveBlocks() == baseline, "lifecycle.editor",
                     Module(number) + "editor opened (answers " + std::to_string(opened) + ") and closed (answers " +
-                        std::to_string(closed) + "), " + leaked(baseline));
+                        std::to_string(closed) + "), " + leaked(baseline, baseline_bytes));
     }
 }
 
@@ -945,6 +942,14 @@ int RunCheckGroup(const std::string& name, const CheckOptions& options, const st
         return 2;
     }
     found->second(group);
+    // A module calls the host with its own record first; the host finds the
+    // object by it, so a request naming any other record is a fault.
+    if (CheckHost::UnknownRecordRequests() != 0) {
+        sink.Fail(name + ".callback-record",
+                  std::to_string(CheckHost::UnknownRecordRequests()) +
+                      " host request(s) named a record that makeModule had not answered, or one already closed; "
+                      "expected the object's own record as the first argument");
+    }
     sink.Running("done");
     return 0;
 }

@@ -123,6 +123,12 @@ bool ReadText(const void* address, size_t limit, std::string* text) {
     return false;
 }
 
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
 std::string Shown(const std::string& text, size_t keep) {
     std::string shown = "\"";
     for (size_t i = 0; i < text.size() && i < keep; ++i) {

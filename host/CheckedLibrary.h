@@ -59,6 +59,8 @@ bool Readable(const void* address, size_t size);
 // The NUL-terminated text at `address` if it is readable and ends within
 // `limit` bytes; otherwise false.
 bool ReadText(const void* address, size_t limit, std::string* text);
+// A 32-bit value as a report shows it: 0x and eight hexadecimal digits.
+std::string Hex(uint32_t value);
 // A text as a report shows it: escaped, long ones shortened.
 std::string Shown(const std::string& text, size_t keep = 40);
 

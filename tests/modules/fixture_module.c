@@ -96,7 +96,12 @@ _Static_assert(offsetof(Editor, host) == 40, "Editor record");
 static const char identity[] = "fixture";
 
 static int32_t Ask(Processing* module, int32_t opcode, int32_t index, int32_t value, void* ptr) {
+#if defined(FAULT_WRONG_RECORD)
+    /* Some other address of the object where the host expects its record. */
+    return module->host(&module->host, opcode, index, value, ptr, 0.0f);
+#else
     return module->host(&module->record, opcode, index, value, ptr, 0.0f);
+#endif
 }
 
 static void __cdecl Idle(Processing* module) { Ask(module, 10, 0, 0, NULL); }
