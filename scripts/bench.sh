@@ -9,6 +9,9 @@ for preset in win32 linux32-release; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" --target bench >/dev/null
 done
-scripts/wine-run build/win32/bench.exe
+# A missed goal (exit 3) still shows the other target's rows.
+status=0
+scripts/wine-run build/win32/bench.exe || status=$?
 echo
-build/linux32-release/bench
+build/linux32-release/bench || status=$?
+exit "$status"
