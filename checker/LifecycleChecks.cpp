@@ -18,6 +18,9 @@ void Lifecycle(Group& group) {
                                  std::to_string(ImportedHeap::LiveBytes() - baseline_bytes) + " bytes)";
     };
     for (int32_t number : group.numbers) {
+        sink.ForModule(number);
+        // Snapshots of handles, threads and memory around make and close
+        // belong beside the heap's here.
         TextStore store;
         const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
         struct Case {
@@ -31,6 +34,9 @@ void Lifecycle(Group& group) {
                               {"lifecycle.close-after-open", "opened, changed and closed", true, false, true},
                               {"lifecycle.second-open", "opened twice, changed and closed", true, true, true}};
         for (const Case& c : cases) {
+            if (!sink.Begin(c.id)) {
+                continue;
+            }
             const size_t baseline = ImportedHeap::LiveBlocks();
             const size_t baseline_bytes = ImportedHeap::LiveBytes();
             CheckHost host;
@@ -40,12 +46,13 @@ void Lifecycle(Group& group) {
                 continue;
             }
             sink.Running(Module(number) + c.what);
+            object.SetUp(group.options.sample_rate, group.options.block_size);
             object.Describe();
             if (c.open) {
-                object.Open();
+                object.Open(group.options.pins);
             }
             if (c.second_open) {
-                object.Open();
+                object.Open(group.options.pins);
             }
             if (c.change) {
                 for (const PinInfo& pin : object.pins) {
@@ -61,13 +68,17 @@ void Lifecycle(Group& group) {
             sink.Expect(answer == 1 && clean, c.id,
                         Module(number) + c.what + ": opcode 1 answers " + std::to_string(answer) + ", " + leaked(baseline, baseline_bytes));
         }
+        if (!sink.Begin("lifecycle.editor")) {
+            continue;
+        }
         const size_t baseline = ImportedHeap::LiveBlocks();
         const size_t baseline_bytes = ImportedHeap::LiveBytes();
         CheckHost host;
         sink.Running(Module(number) + "the editor object opened and closed");
         auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, host));
         if (editor == nullptr) {
-            sink.Fail("lifecycle.editor", Module(number) + "makeModule made no editor object");
+            sink.Absent("lifecycle.editor", Module(number) + "makeModule(" + std::to_string(number) +
+                                                ", 2) answers null: the module has no editor object");
             continue;
         }
         const uint32_t opened = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
@@ -85,6 +96,8 @@ void Lifecycle(Group& group) {
 void Exhaust(Group& group, const std::vector<std::string>& arguments) {
     CheckSink& sink = group.sink;
     const int32_t number = std::atoi(arguments.at(0).c_str());
+    sink.ForModule(number);
+    sink.Begin("exhaustion.point");
     const std::string operation = arguments.at(1);
     const size_t k = std::strtoul(arguments.at(2).c_str(), nullptr, 10);
     ImportedHeap heap(group.library.handle);
@@ -103,11 +116,12 @@ void Exhaust(Group& group, const std::vector<std::string>& arguments) {
             outcome = object.Made() ? "object" : "null";
         }
         if (object.Made()) {
+            object.SetUp(group.options.sample_rate, group.options.block_size);
             object.Describe();
             if (operation == "open") {
                 ImportedHeap::FailFrom(k);
             }
-            const int32_t answer = object.Open();
+            const int32_t answer = object.Open(group.options.pins);
             if (operation == "open") {
                 ImportedHeap::Recover();
                 outcome = "open-answered-" + std::to_string(answer);
@@ -130,7 +144,7 @@ void Exhaust(Group& group, const std::vector<std::string>& arguments) {
         ImportedHeap::FailFrom(k);
         auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, host));
         ImportedHeap::Recover();
-        outcome = editor != nullptr ? "object" : "null";
+        outcome = editor != nullptr ? "object" : ImportedHeap::Refused() == 0 ? "absent" : "null";
         if (editor != nullptr) {
             CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 0, 1, 0, 0, 0});
             CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 1, 0, 0, 0, 0});

@@ -13,11 +13,20 @@ namespace checks {
 void Changes(Group& group) {
     CheckSink& sink = group.sink;
     for (int32_t number : group.numbers) {
+        sink.ForModule(number);
+        if (!sink.Begin("changes.survive") && !sink.Begin("changes.status") && !sink.Begin("changes.allocation") &&
+            !sink.Begin("changes.time")) {
+            continue;
+        }
         CheckHost host;
         CheckedObject object(group.library, number, host);
         if (!Ready(group, number, object, "changes.survive")) {
+            for (const char* id : {"changes.status", "changes.allocation", "changes.time"}) {
+                sink.Fail(id, Module(number) + "makeModule made no processing object");
+            }
             continue;
         }
+        // The allocation and lock checks of this path belong here.
         TextStore store;
         ImportedHeap heap(group.library.handle);
         size_t changes = 0;
@@ -55,6 +64,9 @@ void Changes(Group& group) {
         }
         if (changes == 0) {
             sink.Ok("changes.survive", Module(number) + "has no input pin that takes values");
+            for (const char* id : {"changes.status", "changes.allocation", "changes.time"}) {
+                sink.Skipped(id, Module(number) + "has no input pin that takes values");
+            }
             continue;
         }
         sink.Ok("changes.survive", Module(number) + std::to_string(changes) +
@@ -72,6 +84,7 @@ void Changes(Group& group) {
                                                 " allocations in " + std::to_string(changes) + " changes, the first at " +
                                                 allocating_value + " (seed " + std::to_string(group.options.seed) + ")"));
         // The time per change, over the values already survived.
+        sink.Begin("changes.time");
         host.recording = false;
         LARGE_INTEGER frequency, start, stop;
         QueryPerformanceFrequency(&frequency);
@@ -92,31 +105,104 @@ void Changes(Group& group) {
     }
 }
 
+namespace {
+
+// One host set-up for blocks: the sample rate and block size an object is
+// opened with, and, for a change between opens, the block size of its second
+// open.
+struct BlockSetUp {
+    const char* id;
+    float sample_rate;   // 0: the run's
+    int32_t block_size;  // 0: the run's
+    int32_t second_block_size;
+    int blocks;
+};
+
+// Runs an object under one set-up: a change on every input, then blocks with
+// signals in the input buffers; "" when nothing a host suffers happened.
+std::string RunSetUp(Group& group, int32_t number, const BlockSetUp& set_up, std::string* seen) {
+    CheckSink& sink = group.sink;
+    CheckHost host;
+    CheckedObject object(group.library, number, host);
+    if (!object.Made()) {
+        return "makeModule made no processing object";
+    }
+    const float rate = set_up.sample_rate != 0 ? set_up.sample_rate : group.options.sample_rate;
+    const int32_t size = set_up.block_size != 0 ? set_up.block_size : group.options.block_size;
+    char rate_text[32];
+    std::snprintf(rate_text, sizeof rate_text, "%.0f Hz", static_cast<double>(rate));
+    sink.Running(Module(number) + "set up at " + rate_text + ", block size " + std::to_string(size) + ", and open");
+    object.SetUp(rate, size);
+    object.Describe();
+    object.Open(group.options.pins);
+    TextStore store;
+    const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
+    auto run = [&](int blocks, int32_t block_size) {
+        for (const PinInfo& pin : object.pins) {
+            if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
+                sink.Running(Module(number) + "a change on pin " + pin.name + " at " + rate_text);
+                object.Write(pin, pin.properties.datatype == DT_TEXT ? texts[3] : InputValue{1, nullptr, "1"});
+                object.Change(pin.number);
+            }
+        }
+        for (int block = 0; block < blocks && object.block_problem.empty(); ++block) {
+            if (block % 16 == 0) {
+                sink.Running(Module(number) + "block " + std::to_string(block) + " of " + std::to_string(block_size) +
+                             " samples at " + rate_text);
+            }
+            object.Block(4 * (block % 4));
+        }
+    };
+    host.requests.clear();
+    run(set_up.blocks, size);
+    std::string what = std::to_string(set_up.blocks) + " blocks of " + std::to_string(size) + " samples";
+    if (set_up.second_block_size != 0 && object.block_problem.empty()) {
+        sink.Running(Module(number) + "block size " + std::to_string(set_up.second_block_size) + " and open again");
+        object.SetUp(rate, set_up.second_block_size);
+        object.Open(group.options.pins);
+        run(set_up.blocks, set_up.second_block_size);
+        what += ", then block size " + std::to_string(set_up.second_block_size) + ", open again and " +
+                std::to_string(set_up.blocks) + " blocks";
+    }
+    const size_t idle = host.Count(HOST_PROCESS_IDLE);
+    *seen = what + " at " + rate_text + "; " +
+            (idle == 0 ? std::string("it works per block (no PROCESS_IDLE)")
+                       : std::to_string(idle) + " PROCESS_IDLE");
+    std::string wrong = host.buffer_problem;
+    if (wrong.empty()) {
+        wrong = object.block_problem;
+    }
+    if (wrong.empty()) {
+        wrong = WrongStatuses(host, object);
+    }
+    return wrong;
+}
+
+}  // namespace
+
 void Blocks(Group& group) {
     CheckSink& sink = group.sink;
+    const BlockSetUp set_ups[] = {
+        {"blocks.run", 0, 0, 0, 256},
+        {"blocks.block-size-1", 0, 1, 0, 256},
+        {"blocks.block-size-64", 0, 64, 0, 64},
+        {"blocks.block-size-4096", 0, 4096, 0, 16},
+        {"blocks.block-size-change", 0, 4096, 64, 16},
+        {"blocks.sample-rate-44100", 44100.0f, 0, 0, 32},
+        {"blocks.sample-rate-48000", 48000.0f, 0, 0, 32},
+        {"blocks.sample-rate-96000", 96000.0f, 0, 0, 32},
+        {"blocks.sample-rate-192000", 192000.0f, 0, 0, 32},
+    };
     for (int32_t number : group.numbers) {
-        CheckHost host;
-        CheckedObject object(group.library, number, host);
-        if (!Ready(group, number, object, "blocks.run")) {
-            continue;
-        }
-        host.requests.clear();
-        const int blocks = 256;
-        for (int block = 0; block < blocks; ++block) {
-            if (block % 64 == 0) {
-                sink.Running(Module(number) + "block " + std::to_string(block));
+        sink.ForModule(number);
+        for (const BlockSetUp& set_up : set_ups) {
+            if (!sink.Begin(set_up.id)) {
+                continue;
             }
-            CheckedLibrary::Call(reinterpret_cast<const void*>(object.record->process_entry),
-                                 {Word(object.record->object)}, kGarbageEcx, 4 * (block % 4));
+            std::string seen;
+            const std::string wrong = RunSetUp(group, number, set_up, &seen);
+            sink.Expect(wrong.empty(), set_up.id, Module(number) + (wrong.empty() ? seen : wrong + "; " + seen));
         }
-        const size_t idle = host.Count(HOST_PROCESS_IDLE);
-        const std::string wrong = WrongStatuses(host, object);
-        sink.Expect(wrong.empty(), "blocks.run",
-                    Module(number) + std::to_string(blocks) + " blocks run; " +
-                        (wrong.empty() ? (idle == static_cast<size_t>(blocks) ? "each reports idle (PROCESS_IDLE)"
-                                          : idle == 0                         ? "it works per block (no PROCESS_IDLE)"
-                                                      : std::to_string(idle) + " report idle")
-                                       : wrong));
     }
 }
 
