@@ -56,6 +56,14 @@ Playback PlaybackFor(Group& group, int32_t number, const CheckedObject& object, 
                 values.insert(values.begin(), {0, store.Keep(text), text});
             }
         }
+        // Last an ordinary value, which the blocks after the changes then
+        // work with.
+        if (pin.properties.datatype == DT_TEXT) {
+            values.push_back({0, store.Keep("0.75,1.5"), "text \"0.75,1.5\""});
+        } else {
+            values.push_back({pin.properties.datatype == DT_FLOAT ? Bits(0.75f) : 1u, nullptr,
+                              pin.properties.datatype == DT_FLOAT ? "0.75" : "1"});
+        }
         for (const InputValue& value : values) {
             playback.inputs.push_back({pin.number, value});
         }

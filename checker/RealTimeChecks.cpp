@@ -148,14 +148,15 @@ std::string RunSetUp(Group& group, int32_t number, const BlockSetUp& set_up, std
         for (int block = 0; block < blocks && object.block_problem.empty(); ++block) {
             if (block % 16 == 0) {
                 sink.Running(Module(number) + "block " + std::to_string(block) + " of " + std::to_string(block_size) +
-                             " samples at " + rate_text);
+                             (block_size == 1 ? " sample at " : " samples at ") + rate_text);
             }
             object.Block(4 * (block % 4));
         }
     };
     host.requests.clear();
     run(set_up.blocks, size);
-    std::string what = std::to_string(set_up.blocks) + " blocks of " + std::to_string(size) + " samples";
+    auto samples = [](int32_t n) { return std::to_string(n) + (n == 1 ? " sample" : " samples"); };
+    std::string what = std::to_string(set_up.blocks) + " blocks of " + samples(size);
     if (set_up.second_block_size != 0 && object.block_problem.empty()) {
         sink.Running(Module(number) + "block size " + std::to_string(set_up.second_block_size) + " and open again");
         object.SetUp(rate, set_up.second_block_size);
