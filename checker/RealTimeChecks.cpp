@@ -70,7 +70,7 @@ void Changes(Group& group) {
             continue;
         }
         sink.Ok("changes.survive", Module(number) + std::to_string(changes) +
-                                       " input changes survived: boundary values, hostile and random texts (seed " +
+                                       " input changes survived: boundary, hostile and random values (seed " +
                                        std::to_string(group.options.seed) + ")");
         sink.Expect(status_wrong.empty(), "changes.status",
                     Module(number) + (status_wrong.empty() ? "statuses only for its own output pins, stamped with "
@@ -141,7 +141,7 @@ std::string RunSetUp(Group& group, int32_t number, const BlockSetUp& set_up, std
         for (const PinInfo& pin : object.pins) {
             if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
                 sink.Running(Module(number) + "a change on pin " + pin.name + " at " + rate_text);
-                object.Write(pin, pin.properties.datatype == DT_TEXT ? texts[3] : InputValue{1, nullptr, "1"});
+                object.Write(pin, Ordinary(pin.properties.datatype, texts));
                 object.Change(pin.number);
             }
         }

@@ -22,7 +22,9 @@
  * - FAULT_TABLE_PINS: the mixer asks buffers only for the pins its table
  *   describes, not for all the host holds, and then mixes them all;
  * - FAULT_SAMPLE_RATE: the gain knows coefficients for 44100, 48000 and
- *   96000 Hz only, and reads through a null table at any other rate.
+ *   96000 Hz only, and reads through a null table at any other rate;
+ * - FAULT_WRITES_INPUT: the gain works in place in its input buffer, then
+ *   copies to the output.
  * None of these is ever installed. */
 #include <stdint.h>
 #include <stdlib.h>
@@ -168,6 +170,9 @@ static void __cdecl ProcessGain(Object* object) {
 #if defined(FAULT_PAST_BUFFER)
         /* A tail past the block: reads nothing past the input, writes past the output. */
         out[i] = (i < object->block_size ? in[i] : 0.0f) * gain;
+#elif defined(FAULT_WRITES_INPUT)
+        ((float*)in)[i] *= gain;
+        out[i] = in[i];
 #else
         out[i] = in[i] * gain;
 #endif
