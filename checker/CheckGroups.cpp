@@ -153,6 +153,8 @@ int RunCheckGroup(const CheckChild& child) {
         CheckSink::WriteLine("problem\t" + library.Problem());
         return 2;
     }
+    // Again: the library's start-up code may have put a filter of its own.
+    SetUnhandledExceptionFilter(ReportCrash);
     if (name == "survey") {
         sink.Running("asking which module numbers the library answers for");
         std::string numbers;
