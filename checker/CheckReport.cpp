@@ -114,10 +114,10 @@ void CheckReport::Add(const CheckKey& key, const std::string& state, const std::
     Take({key, status, detail});
 }
 
-void CheckReport::AddCrash(const CheckKey& key, bool floating_point, const std::string& detail) {
+void CheckReport::AddCrash(const CheckKey& key, bool floating_point, const std::string& detail, bool stalled) {
     const CheckDefinition* check = FindCheck(key.id);
     const bool warn = floating_point && check != nullptr && check->tier == Tier::Warn && !m_strict;
-    Take({key, warn ? Status::Warn : Status::Crash, detail});
+    Take({key, stalled ? Status::Fail : warn ? Status::Warn : Status::Crash, detail});
 }
 
 void CheckReport::Take(CheckResult result) {

@@ -77,6 +77,7 @@ struct Processing {
     const char* array;
     float output;
     void* pins; /* what this module allocates at open */
+    int32_t block_size;
 };
 
 typedef struct Editor {
@@ -106,7 +107,18 @@ static int32_t Ask(Processing* module, int32_t opcode, int32_t index, int32_t va
 #endif
 }
 
-static void __cdecl Idle(Processing* module) { Ask(module, 10, 0, 0, NULL); }
+#if defined(FAULT_STALLS)
+__declspec(dllimport) void __stdcall Sleep(uint32_t milliseconds);
+#endif
+
+static void __cdecl Idle(Processing* module) {
+#if defined(FAULT_STALLS)
+    if (module->block_size >= 4096) {
+        Sleep(0xFFFFFFFFu); /* waits for something that never comes, on big blocks only */
+    }
+#endif
+    Ask(module, 10, 0, 0, NULL);
+}
 
 static struct {
     int32_t info_version;
@@ -184,7 +196,6 @@ static int32_t __attribute__((thiscall))
 static int32_t __cdecl
 #endif
 Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-    (void)value;
     (void)opt;
     Processing* module = ((ModStruct*)record)->object;
     switch (opcode) {
@@ -212,6 +223,7 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
 #endif
         free(module);
         return 1;
+    case 3: module->block_size = value; return 0;
     case 6: return Describe(module, index, ptr);
     case 13:
         process_function_info.info_version = 1;
