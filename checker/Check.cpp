@@ -176,7 +176,8 @@ public:
                         running = at;
                     } else if (line.fields.size() >= 3) {
                         done[at] = true;
-                        m_report.Add(key, line.fields[2], line.fields.size() > 3 ? line.fields[3] : "");
+                        m_report.Add(key, line.fields[2], line.fields.size() > 3 ? line.fields[3] : "",
+                                     line.fields.size() > 4 ? std::strtod(line.fields[4].c_str(), nullptr) : -1);
                     }
                 } else if (line.kind == "done") {
                     finished = true;

@@ -24,6 +24,7 @@ std::string OneLine(std::string text) {
 CheckSink::CheckSink(HANDLE channel, std::vector<CheckKey> expected, size_t from)
     : m_expected(std::move(expected)), m_reported(m_expected.size(), false), m_from(from) {
     channel_handle = channel;
+    QueryPerformanceCounter(&m_mark);
 }
 
 int CheckSink::Position(const std::string& id) const {
@@ -48,6 +49,7 @@ bool CheckSink::Begin(const std::string& id) {
     }
     const CheckKey& key = m_expected[Position(id)];
     WriteLine("begin\t" + key.id + "\t" + std::to_string(key.module));
+    QueryPerformanceCounter(&m_mark);
     return true;
 }
 
@@ -58,7 +60,17 @@ void CheckSink::Emit(const std::string& id, const char* state, const std::string
     const int at = Position(id);
     m_reported[at] = true;
     const CheckKey& key = m_expected[at];
-    WriteLine("result\t" + key.id + "\t" + std::to_string(key.module) + "\t" + state + "\t" + OneLine(detail));
+    // The time since the check began, or since the result before it, which
+    // checks computed together share.
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.6f",
+                  static_cast<double>(now.QuadPart - m_mark.QuadPart) / static_cast<double>(frequency.QuadPart));
+    m_mark = now;
+    WriteLine("result\t" + key.id + "\t" + std::to_string(key.module) + "\t" + state + "\t" + OneLine(detail) +
+              "\t" + seconds);
 }
 
 void CheckSink::Running(const std::string& step) { WriteLine("step\t" + OneLine(step)); }
@@ -98,7 +110,7 @@ std::vector<ChannelLine> ParseChannel(const std::string& text) {
     return lines;
 }
 
-void CheckReport::Add(const CheckKey& key, const std::string& state, const std::string& detail) {
+void CheckReport::Add(const CheckKey& key, const std::string& state, const std::string& detail, double seconds) {
     const CheckDefinition* check = FindCheck(key.id);
     const Tier tier = check != nullptr ? check->tier : Tier::Fail;
     Status status = Status::Fail;
@@ -111,7 +123,7 @@ void CheckReport::Add(const CheckKey& key, const std::string& state, const std::
     } else if (tier == Tier::Warn && !m_strict) {
         status = Status::Warn;
     }
-    Take({key, status, detail});
+    Take({key, status, detail, seconds});
 }
 
 void CheckReport::AddCrash(const CheckKey& key, bool floating_point, const std::string& detail, bool stalled) {
@@ -165,6 +177,9 @@ bool CheckReport::WriteJson(const std::string& path, const std::string& library,
                                 {"detail", result.detail}};
         if (result.key.module >= 0) {
             entry["module"] = result.key.module;
+        }
+        if (result.seconds >= 0) {
+            entry["seconds"] = result.seconds;
         }
         checks.push_back(entry);
     }

@@ -60,6 +60,7 @@ private:
     std::vector<CheckKey> m_expected;
     std::vector<bool> m_reported;
     size_t m_from;
+    LARGE_INTEGER m_mark{};  // when the last check began or reported
     int32_t m_module = -1;
     uint32_t m_tally = 0;
 };
@@ -71,7 +72,8 @@ enum class Status { Ok, Warn, Fail, Crash, Absent, Skipped };
 struct CheckResult {
     CheckKey key;
     Status status = Status::Fail;
-    std::string detail;  // what was checked, or what was expected and seen
+    std::string detail;    // what was checked, or what was expected and seen
+    double seconds = -1;   // how long it took in its child; -1 if it ended there
 };
 
 // One line of a child's channel, read.
@@ -86,7 +88,7 @@ public:
     explicit CheckReport(bool strict) : m_strict(strict) {}
 
     // A check's outcome: held or broken, absent or skipped, as the child said.
-    void Add(const CheckKey& key, const std::string& state, const std::string& detail);
+    void Add(const CheckKey& key, const std::string& state, const std::string& detail, double seconds = -1);
     // The check ended its child: a crash or an exit (CRASH), or a stall
     // (FAIL). `floating_point` when the exception was a floating-point trap,
     // which a WARN-tier check reports at its tier.
