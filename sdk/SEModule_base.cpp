@@ -15,6 +15,26 @@ uint32_t FunctionWord(ProcessFunction routine) {
     return words[0];
 }
 
+// Runs the member routine at `entry` on `object`, whichever way the routine
+// takes its object: a thiscall member (every plain and virtual member on i686
+// Windows) reads it from ECX, a cdecl member (a process routine) from its
+// first stack argument, so both are loaded. The stack is given back as it
+// was through EBP, whatever the routine took off it, and the call is made
+// with the stack aligned to 16 bytes whatever the host left. Written out in
+// assembly because no C++ call can load both.
+__attribute__((naked, noipa)) void SE_CDECL RunMemberRoutine(const void* /*entry*/, void* /*object*/) {
+    asm("pushl %ebp\n\t"
+        "movl %esp, %ebp\n\t"
+        "andl $-16, %esp\n\t"
+        "subl $12, %esp\n\t"
+        "movl 12(%ebp), %ecx\n\t"  // object
+        "pushl %ecx\n\t"
+        "call *8(%ebp)\n\t"        // entry
+        "movl %ebp, %esp\n\t"
+        "popl %ebp\n\t"
+        "ret\n\t");
+}
+
 bool HasProcessingPin(const SEPinProperties& properties) {
     return (properties.flags & IO_UI_COMMUNICATION) == 0 || (properties.flags & IO_BOTH_SIDES) != 0;
 }
@@ -170,15 +190,19 @@ void SEModule_base::ReceiveEvent(SEEvent* e) {
         OnEventType2(e->time_stamp, e->int_value, static_cast<int16_t>(e->short_value & 0xFFFF));
         break;
     case 21: {
-        // The first word of a member-routine pointer; its adjustment is 0.
-        const uint32_t words[2] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(e->ptr_value)), 0};
-        if (words[0] == 0) {
+        // The first word of a member-routine pointer (its adjustment is 0): an
+        // even word is the routine's entry, an odd word w names the virtual
+        // operation whose entry stands w - 1 bytes into the object's table.
+        const uintptr_t word = reinterpret_cast<uintptr_t>(e->ptr_value);
+        if (word == 0) {
             break;  // names no routine
         }
-        DeferredRoutine routine;
-        static_assert(sizeof routine == sizeof words, "a member routine is two 32-bit words");
-        std::memcpy(&routine, words, sizeof routine);
-        (this->*routine)();
+        const void* entry = reinterpret_cast<const void*>(word);
+        if ((word & 1u) != 0) {
+            const char* table = *reinterpret_cast<const char* const*>(this);
+            std::memcpy(&entry, table + (word - 1), sizeof entry);
+        }
+        RunMemberRoutine(entry, this);
         break;
     }
     default: break;

@@ -19,9 +19,6 @@ class SEModule_base;
 typedef void (SE_CDECL SEModule_base::*ProcessFunction)();
 static_assert(sizeof(ProcessFunction) == 8, "a ProcessFunction is two 32-bit words");
 
-// A routine run on the object by an event of type 21.
-typedef void (SEModule_base::*DeferredRoutine)();
-
 class SEModule_base {
 public:
     // Called by the library's factory only. Fills the record; calls nothing in

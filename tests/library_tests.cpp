@@ -182,6 +182,32 @@ TEST_F(LibraryTest, TheSequencerPlaysAListEndToEnd) {
     }
 }
 
+// A host may post a deferred call (event type 21) naming the process routine
+// that opcode 13 hands out: a cdecl routine, run with the object as a host
+// runs it, with the stack as hosts leave it.
+TEST_F(LibraryTest, ADeferredCallRunsTheProcessRoutineOfOpcode13) {
+    for (uint32_t misalignment : kMisalignments) {
+        host.Clear();
+        host.pin_count = 3;
+        auto* record = static_cast<SEModStruct*>(Make(0, 1, misalignment));
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(Dispatch(record, 0, 0, 0, nullptr, 0.0f, misalignment), 0);
+        const auto* info = reinterpret_cast<const ProcessFunctionInfo*>(
+            Dispatch(record, 13, 0, 0, nullptr, 0.0f, misalignment));
+        ASSERT_NE(info, nullptr);
+        host.Clear();
+        SEEvent event{};
+        event.time_stamp = host.sample_clock;
+        event.event_type = 21;
+        event.ptr_value = *static_cast<void* const*>(info->process_function);
+        const uint32_t event_arguments[] = {Word(record->object), Word(&event)};
+        Call(reinterpret_cast<const void*>(record->event_entry), event_arguments, misalignment);
+        EXPECT_EQ(host.Opcodes(), (std::vector<int32_t>{HOST_GET_SAMPLE_CLOCK, HOST_PROCESS_IDLE}))
+            << "misalignment " << misalignment;
+        EXPECT_EQ(Dispatch(record, 1, 0, 0, nullptr, 0.0f, misalignment), 1);
+    }
+}
+
 TEST(LibraryStatus, OutputAlreadyHoldsItsValueWhenTheHostHearsOfIt) {
     LoadedLibrary library;
     ASSERT_TRUE(library.Usable());
