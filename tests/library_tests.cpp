@@ -208,6 +208,27 @@ TEST_F(LibraryTest, ADeferredCallRunsTheProcessRoutineOfOpcode13) {
     }
 }
 
+// The compiler assumes that operator new answers blocks aligned to
+// __STDCPP_DEFAULT_NEW_ALIGNMENT__ (16 here), more than msvcrt's malloc keeps
+// (8): every object the library makes must be aligned so.
+TEST_F(LibraryTest, ObjectsAreAlignedAsTheCompilerAssumes) {
+    std::vector<void*> records;
+    for (int n = 0; n < 32; ++n) {
+        auto* processing = static_cast<SEModStruct*>(Make(0, SE_OBJECT_PROCESSING));
+        auto* editor = static_cast<SEGuiStruct*>(Make(0, SE_OBJECT_EDITOR));
+        ASSERT_NE(processing, nullptr);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(Word(processing->object) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u) << "processing object " << n;
+        EXPECT_EQ(Word(editor->object) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u) << "editor object " << n;
+        records.push_back(processing);
+        records.push_back(editor);
+    }
+    for (size_t n = 0; n < records.size(); n += 2) {
+        EXPECT_EQ(Dispatch(static_cast<SEModStruct*>(records[n]), 1, 0, 0, nullptr, 0.0f, 4), 1);
+        EXPECT_EQ(Dispatch(static_cast<SEGuiStruct*>(records[n + 1]), 1, 0, 4), 1);
+    }
+}
+
 TEST(LibraryStatus, OutputAlreadyHoldsItsValueWhenTheHostHearsOfIt) {
     LoadedLibrary library;
     ASSERT_TRUE(library.Usable());
