@@ -80,29 +80,29 @@ void SEModule_base::EventEntry(void* object, SEEvent* e) noexcept {
 int32_t SEModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr,
                                 float opt) {
     switch (static_cast<uint32_t>(opcode)) {
-    case 0: Open(); return 0;
-    case 1:
+    case MOD_OPEN: Open(); return 0;
+    case MOD_CLOSE:
         Close();
         delete this;
         return 1;
-    case 2: SetSampleRate(opt); return 0;
-    case 3: SetBlockSize(value); return 0;
-    case 6: {
+    case MOD_SET_SAMPLE_RATE: SetSampleRate(opt); return 0;
+    case MOD_SET_BLOCK_SIZE: SetBlockSize(value); return 0;
+    case MOD_DESCRIBE_PIN: {
         const bool described = DescribePin(index, static_cast<SEPinProperties*>(ptr));
         // An input pin stored with the patch must be private or a UI-communication pin.
         SE_CONTRACT((((SEPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 || (((SEPinProperties*)ptr)->flags & IO_PRIVATE) != 0 || ((SEPinProperties*)ptr)->direction == DR_OUT || ( ( (SEPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) != 0, kUnit, 80);
         return described ? 1 : 0;
     }
-    case 7: SE_CONTRACT(false, kUnit, 99); return 0;
-    case 8:
+    case MOD_REQUEST_7: SE_CONTRACT(false, kUnit, 99); return 0;
+    case MOD_REQUEST_8:
         OnRequest8();
         if (index > 0) {
             OnRequest8Index(index);
         }
         return 0;
-    case 10: SE_CONTRACT(false, kUnit, 119); return 0;
-    case 12: OnRequest12(value, index, ptr); return 0;
-    case 13:
+    case MOD_REQUEST_10: SE_CONTRACT(false, kUnit, 119); return 0;
+    case MOD_REQUEST_12: OnRequest12(value, index, ptr); return 0;
+    case MOD_GET_PROCESS_FUNCTION:
         process_function_info.info_version = 1;
         process_function_info.function_size = sizeof(ProcessFunction);
         process_function_info.process_function = &m_process_function;
@@ -179,17 +179,17 @@ void SEModule_base::ReceiveEvent(SEEvent* e) {
     SE_CONTRACT(e->time_stamp == SampleClock(), kUnit, 276);
 
     switch (e->event_type) {
-    case 0: {
+    case EVENT_PIN_STATUS: {
         SEPin* pin = PinAt(static_cast<int32_t>(reinterpret_cast<intptr_t>(e->ptr_value)));
         if (pin != nullptr) {
             pin->ReceiveStatus(e->int_value);
         }
         break;
     }
-    case 2:
+    case EVENT_TYPE_2:
         OnEventType2(e->time_stamp, e->int_value, static_cast<int16_t>(e->short_value & 0xFFFF));
         break;
-    case 21: {
+    case EVENT_DEFERRED_CALL: {
         // The first word of a member-routine pointer (its adjustment is 0): an
         // even word is the routine's entry, an odd word w names the virtual
         // operation whose entry stands w - 1 bytes into the object's table.

@@ -155,6 +155,23 @@ TEST_F(ProcessRoutineTest, InstallingTheCurrentRoutineAgainTellsTheHostNothing) 
     EXPECT_EQ(host.Count(HOST_PROCESS_CHANGED), 2u);
 }
 
+// Any member routine installs through the template form, thiscall or not:
+// the host gets a cdecl entry that calls it on the object.
+TEST_F(ProcessRoutineTest, AnyMemberRoutineInstallsThroughItsCdeclEntry) {
+    module->SetProcessRoutine<&TestModule::RunDeferred>();
+    module->SetProcessRoutine<&TestModule::RunDeferred>();
+    EXPECT_EQ(host.Count(HOST_PROCESS_CHANGED), 1u) << "the same routine twice is one change";
+    HostProcess(record);
+    HostProcess(record);
+    EXPECT_EQ(module->deferred_runs, 2);
+
+    module->SetProcessRoutine<&TestModule::CountBlock>();
+    EXPECT_EQ(host.Count(HOST_PROCESS_CHANGED), 2u);
+    HostProcess(record);
+    EXPECT_EQ(module->blocks, 1);
+    EXPECT_EQ(module->deferred_runs, 2);
+}
+
 ProcessFunction Routine(uint32_t function_word, int32_t adjustment) {
     const int32_t words[2] = {static_cast<int32_t>(function_word), adjustment};
     ProcessFunction routine;
