@@ -135,7 +135,7 @@ private:
     void ReleasePins();
     // The host's cdecl entry for a member routine of a module's class.
     template <auto Routine>
-    static void SE_CDECL CallProcessRoutine(void* object) {
+    static void SE_CDECL CallProcessRoutine(void* object) noexcept {
         using Class = typename SEMemberRoutineClass<decltype(Routine)>::type;
         static_assert(std::is_base_of<SEModule_base, Class>::value, "a routine of the module's own class");
         (static_cast<Class*>(static_cast<SEModule_base*>(object))->*Routine)();
