@@ -350,12 +350,16 @@ TEST(ExampleGain, EveryBlockIsTheInputTimesTheGain) {
         SEEvent change = StatusEvent(host.sample_clock, 1, ST_ONE_OFF);
         record->event_entry(record->object, &change);
         for (int32_t i = 0; i < kBlock; ++i) {
-            input[i] = 0.25f * static_cast<float>(i) - 1.0f;
+            // Subnormal samples among them, which a host's flush-to-zero and
+            // denormals-are-zero would change.
+            input[i] = i % 4 == 3 ? 3e-39f * static_cast<float>(i) : 0.25f * static_cast<float>(i) - 1.0f;
         }
         const uint32_t mxcsr = _mm_getcsr();
         _mm_setcsr(block.host_mxcsr);
         record->process_entry(record->object);
+        const uint32_t after = _mm_getcsr();
         _mm_setcsr(mxcsr);
+        EXPECT_EQ(after, block.host_mxcsr) << "the host's MXCSR, flags included, is given back";
         for (int32_t i = 0; i < kBlock; ++i) {
             EXPECT_EQ(output[i], input[i] * block.gain) << "gain " << block.gain << ", sample " << i;
         }
