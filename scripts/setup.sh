@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build and test both targets,
-# and prepares the project's own Wine prefix. Quiet and quick when all is there.
+# and prepares the project's own Wine prefix (not with --no-wine-prefix, for a
+# build that runs nothing). Quiet and quick when all is there.
 set -euo pipefail
 
 packages=(g++-mingw-w64-i686-posix wine wine32:i386 g++-multilib cmake ninja-build googletest
-          libfast-float-dev libcli11-dev nlohmann-json3-dev)
+          libfast-float-dev libcli11-dev nlohmann-json3-dev python3)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -25,4 +26,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     as_root apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
 fi
 
+if [ "${1:-}" = "--no-wine-prefix" ]; then
+    exit 0
+fi
 exec "$(dirname "$0")/wine-prefix.sh"

@@ -19,10 +19,26 @@
 // words stay the host's untouched.
 //
 // Open a scope around the work only, never around a call to the host: the
-// host's callback runs under its own state. Do the work in a routine that is
-// not inlined and returns its result as an integer, so that none of it can be
-// moved out of the scope. Takes no lock, allocates nothing; use it on any
-// thread.
+// host's callback runs under its own state. The compiler does not know that
+// arithmetic depends on MXCSR; the scope's memory barriers keep inside it every
+// load and store of memory, and with them the arithmetic between them:
+//
+// - A loop over a block (a process routine): open the scope at the top of the
+//   routine, after any call to the host, and read the inputs from and write
+//   the results to the pins' buffers and the object's members inside it:
+//
+//       void Gain::Process() {
+//           const SEFloatingPointScope default_state;
+//           for (int32_t i = 0; i < count; ++i) out[i] = in[i] * m_gain;
+//       }
+//
+// - A single result kept in registers (a value computed from arguments): do
+//   the work in a routine that is not inlined and returns its result as an
+//   integer (its bits), so that none of it can be moved out of the scope.
+//
+// The cost is one MXCSR read at each end, and a load at each end only under a
+// host whose control bits differ from the default. Takes no lock, allocates
+// nothing; use it on any thread.
 #pragma once
 
 #include <xmmintrin.h>

@@ -21,38 +21,38 @@ int32_t SEGUI_base::DispatchEntry(SEGuiStruct* record, int32_t opcode, int32_t i
 
 int32_t SEGUI_base::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
     switch (static_cast<uint32_t>(opcode)) {
-    case 0: Open(index == 1); return 0;
-    case 1:
+    case GUI_OPEN: Open(index == 1); return 0;
+    case GUI_CLOSE:
         Close();
         delete this;
         return 1;
-    case 2: OnGuiRequest2(index, ptr); return 0;
-    case 3: {
+    case GUI_REQUEST_2: OnGuiRequest2(index, ptr); return 0;
+    case GUI_REQUEST_3: {
         SEIntPair pair{index, value};
         OnGuiRequest3(ptr, opt, pair);
         return 0;
     }
-    case 4: {
+    case GUI_REQUEST_4: {
         SEIntPair pair{index, value};
         OnGuiRequest4(ptr, opt, pair);
         return 0;
     }
-    case 5: {
+    case GUI_REQUEST_5: {
         SEIntPair pair{index, value};
         OnGuiRequest5(ptr, opt, pair);
         return 0;
     }
-    case 6: OnGuiRequest6(value, index, ptr); return 0;
-    case 7: {
+    case GUI_REQUEST_6: OnGuiRequest6(value, index, ptr); return 0;
+    case GUI_REQUEST_7: {
         SEGuiPinHandle handle{index, this};
         OnGuiRequest7(handle);
         return 0;
     }
-    case 8: OnGuiRequest8(ptr); return 0;
-    case 9: OnGuiRequest9(ptr); return 0;
-    case 10: return OnGuiRequest10() ? 1 : 0;
-    case 11: OnGuiRequest11(index); return 0;
-    case 12: OnGuiRequest12(index); return 0;
+    case GUI_REQUEST_8: OnGuiRequest8(ptr); return 0;
+    case GUI_REQUEST_9: OnGuiRequest9(ptr); return 0;
+    case GUI_REQUEST_10: return OnGuiRequest10() ? 1 : 0;
+    case GUI_REQUEST_11: OnGuiRequest11(index); return 0;
+    case GUI_REQUEST_12: OnGuiRequest12(index); return 0;
     default: return 0;  // above 12, negative opcodes among them
     }
 }

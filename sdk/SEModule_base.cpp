@@ -15,6 +15,26 @@ uint32_t FunctionWord(ProcessFunction routine) {
     return words[0];
 }
 
+// Runs the member routine at `entry` on `object`, whichever way the routine
+// takes its object: a thiscall member (every plain and virtual member on i686
+// Windows) reads it from ECX, a cdecl member (a process routine) from its
+// first stack argument, so both are loaded. The stack is given back as it
+// was through EBP, whatever the routine took off it, and the call is made
+// with the stack aligned to 16 bytes whatever the host left. Written out in
+// assembly because no C++ call can load both.
+__attribute__((naked, noipa)) void SE_CDECL RunMemberRoutine(const void* /*entry*/, void* /*object*/) {
+    asm("pushl %ebp\n\t"
+        "movl %esp, %ebp\n\t"
+        "andl $-16, %esp\n\t"
+        "subl $12, %esp\n\t"
+        "movl 12(%ebp), %ecx\n\t"  // object
+        "pushl %ecx\n\t"
+        "call *8(%ebp)\n\t"        // entry
+        "movl %ebp, %esp\n\t"
+        "popl %ebp\n\t"
+        "ret\n\t");
+}
+
 bool HasProcessingPin(const SEPinProperties& properties) {
     return (properties.flags & IO_UI_COMMUNICATION) == 0 || (properties.flags & IO_BOTH_SIDES) != 0;
 }
@@ -60,29 +80,29 @@ void SEModule_base::EventEntry(void* object, SEEvent* e) noexcept {
 int32_t SEModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr,
                                 float opt) {
     switch (static_cast<uint32_t>(opcode)) {
-    case 0: Open(); return 0;
-    case 1:
+    case MOD_OPEN: Open(); return 0;
+    case MOD_CLOSE:
         Close();
         delete this;
         return 1;
-    case 2: SetSampleRate(opt); return 0;
-    case 3: SetBlockSize(value); return 0;
-    case 6: {
+    case MOD_SET_SAMPLE_RATE: SetSampleRate(opt); return 0;
+    case MOD_SET_BLOCK_SIZE: SetBlockSize(value); return 0;
+    case MOD_DESCRIBE_PIN: {
         const bool described = DescribePin(index, static_cast<SEPinProperties*>(ptr));
         // An input pin stored with the patch must be private or a UI-communication pin.
         SE_CONTRACT((((SEPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 || (((SEPinProperties*)ptr)->flags & IO_PRIVATE) != 0 || ((SEPinProperties*)ptr)->direction == DR_OUT || ( ( (SEPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) != 0, kUnit, 80);
         return described ? 1 : 0;
     }
-    case 7: SE_CONTRACT(false, kUnit, 99); return 0;
-    case 8:
+    case MOD_REQUEST_7: SE_CONTRACT(false, kUnit, 99); return 0;
+    case MOD_REQUEST_8:
         OnRequest8();
         if (index > 0) {
             OnRequest8Index(index);
         }
         return 0;
-    case 10: SE_CONTRACT(false, kUnit, 119); return 0;
-    case 12: OnRequest12(value, index, ptr); return 0;
-    case 13:
+    case MOD_REQUEST_10: SE_CONTRACT(false, kUnit, 119); return 0;
+    case MOD_REQUEST_12: OnRequest12(value, index, ptr); return 0;
+    case MOD_GET_PROCESS_FUNCTION:
         process_function_info.info_version = 1;
         process_function_info.function_size = sizeof(ProcessFunction);
         process_function_info.process_function = &m_process_function;
@@ -159,26 +179,30 @@ void SEModule_base::ReceiveEvent(SEEvent* e) {
     SE_CONTRACT(e->time_stamp == SampleClock(), kUnit, 276);
 
     switch (e->event_type) {
-    case 0: {
+    case EVENT_PIN_STATUS: {
         SEPin* pin = PinAt(static_cast<int32_t>(reinterpret_cast<intptr_t>(e->ptr_value)));
         if (pin != nullptr) {
             pin->ReceiveStatus(e->int_value);
         }
         break;
     }
-    case 2:
+    case EVENT_TYPE_2:
         OnEventType2(e->time_stamp, e->int_value, static_cast<int16_t>(e->short_value & 0xFFFF));
         break;
-    case 21: {
-        // The first word of a member-routine pointer; its adjustment is 0.
-        const uint32_t words[2] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(e->ptr_value)), 0};
-        if (words[0] == 0) {
+    case EVENT_DEFERRED_CALL: {
+        // The first word of a member-routine pointer (its adjustment is 0): an
+        // even word is the routine's entry, an odd word w names the virtual
+        // operation whose entry stands w - 1 bytes into the object's table.
+        const uintptr_t word = reinterpret_cast<uintptr_t>(e->ptr_value);
+        if (word == 0) {
             break;  // names no routine
         }
-        DeferredRoutine routine;
-        static_assert(sizeof routine == sizeof words, "a member routine is two 32-bit words");
-        std::memcpy(&routine, words, sizeof routine);
-        (this->*routine)();
+        const void* entry = reinterpret_cast<const void*>(word);
+        if ((word & 1u) != 0) {
+            const char* table = *reinterpret_cast<const char* const*>(this);
+            std::memcpy(&entry, table + (word - 1), sizeof entry);
+        }
+        RunMemberRoutine(entry, this);
         break;
     }
     default: break;

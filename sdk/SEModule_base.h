@@ -8,6 +8,9 @@
 // Nothing here takes a lock or starts a thread. Uses nothing outside sdk/.
 #pragma once
 
+#include <cstring>
+#include <type_traits>
+
 #include "SEPin.h"
 #include "se_types.h"
 
@@ -16,11 +19,29 @@ class SEModule_base;
 // The per-block routine: a non-virtual member routine that the host calls as a
 // plain cdecl routine with the object as its one argument. Two words: the
 // entry address and an adjustment (0 for every routine of a module).
+//
+// Install one with SetProcessRoutine<&MyModule::Process>(), which takes any
+// member routine `void Process()` of the module's class and hands the host a
+// cdecl entry that calls it. SetProcessRoutine(ProcessFunction) takes the
+// routine itself, which must then be declared `void SE_CDECL Process();`: the
+// compiler does not check the convention of a member-routine pointer, and a
+// plain member (thiscall on i686 Windows) would find its object in ECX, where
+// the host leaves garbage.
 typedef void (SE_CDECL SEModule_base::*ProcessFunction)();
 static_assert(sizeof(ProcessFunction) == 8, "a ProcessFunction is two 32-bit words");
 
-// A routine run on the object by an event of type 21.
-typedef void (SEModule_base::*DeferredRoutine)();
+template <typename Routine>
+struct SEMemberRoutineClass;
+template <typename Class>
+struct SEMemberRoutineClass<void (Class::*)()> {
+    using type = Class;
+};
+#if defined(_WIN32)
+template <typename Class>
+struct SEMemberRoutineClass<void (SE_CDECL Class::*)()> {
+    using type = Class;
+};
+#endif
 
 class SEModule_base {
 public:
@@ -74,12 +95,30 @@ public:
     int32_t AskHost(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
     // The host's current sample clock, asked anew on every call.
     uint32_t SampleClock();
+    // After open: the pins in the array (0 without one).
+    int32_t PinCount() const { return m_pin_count; }
     // After open: the pin with that number, or null for a number outside the
     // array and when memory for the array ran out. Without an array because
     // the host reported no pins, a contract violation.
     SEPin* PinAt(int32_t pin_number);
     // Installs the per-block routine; tells the host only when it changed.
+    // Any time after construction, from inside a call of the host (usually
+    // Open); the host calls the routine once per block from then on, on its
+    // audio thread, after open and before close. The routine must not
+    // allocate, lock or wait; one that has nothing to do in a block sends
+    // HOST_PROCESS_IDLE.
     void SetProcessRoutine(ProcessFunction routine);
+    // The same for any member routine `void Routine()` of the module's class:
+    //     SetProcessRoutine<&Gain::Process>();
+    template <auto Routine>
+    void SetProcessRoutine() {
+        SEProcessEntry entry = &CallProcessRoutine<Routine>;
+        const uint32_t words[2] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry)), 0};
+        ProcessFunction routine;
+        static_assert(sizeof routine == sizeof words, "two words");
+        std::memcpy(&routine, words, sizeof routine);
+        SetProcessRoutine(routine);
+    }
     // The routine from construction on: does nothing.
     void SE_CDECL ProcessNothing();
 
@@ -94,6 +133,13 @@ public:
 
 private:
     void ReleasePins();
+    // The host's cdecl entry for a member routine of a module's class.
+    template <auto Routine>
+    static void SE_CDECL CallProcessRoutine(void* object) noexcept {
+        using Class = typename SEMemberRoutineClass<decltype(Routine)>::type;
+        static_assert(std::is_base_of<SEModule_base, Class>::value, "a routine of the module's own class");
+        (static_cast<Class*>(static_cast<SEModule_base*>(object))->*Routine)();
+    }
 
 protected:
     SEAudioMasterCallback seaudioMaster;

@@ -4,6 +4,8 @@
 // only from inside the host's calls into that module.
 #pragma once
 
+#include <cstring>
+
 #include "se_types.h"
 
 class SEModule_base;
@@ -23,6 +25,20 @@ public:
     // Announces a change of the pin to the host at the given sample clock, from
     // inside a call of the host, after the pin's variable holds the new value.
     void SendStatus(uint32_t time, int32_t status);
+
+    // A DT_FSAMPLE pin's samples for the current block, where the host's
+    // answer to HOST_GET_PIN_BUFFER (or the pin's variable, which the host
+    // sets) locates them: the module's BlockSize() floats from there. Read or
+    // write them inside the process routine only. Null for a pin of another
+    // type, an unbound pin, and when the host gave no buffer.
+    float* Samples() const {
+        if (m_datatype != DT_FSAMPLE || m_value_ptr == nullptr) {
+            return nullptr;
+        }
+        float* samples;
+        std::memcpy(&samples, m_value_ptr, sizeof samples);
+        return samples;
+    }
 
     bool IsBound() const { return m_module != nullptr; }
     void* ValuePtr() const { return m_value_ptr; }

@@ -9,15 +9,15 @@ const char kIdentity[] = "qk_Lumo";
 }
 
 int32_t SE_CDECL getModuleProperties(int32_t module_number, SEModuleProperties* properties) noexcept {
-    properties->interface_version = 2230;
+    properties->interface_version = SE_INTERFACE_VERSION;
     if (module_number != 0) {
         return 0;
     }
     properties->name = kIdentity;
     properties->id = kIdentity;
     properties->about = kIdentity;
-    properties->flags2 = 0x100;
-    properties->flags = 0x200;
+    properties->flags2 = SE_PROPERTIES_FLAGS2;
+    properties->flags = SE_PROPERTIES_FLAGS;
     return 1;
 }
 

@@ -70,21 +70,36 @@ TEST_F(EventTest, UnknownEventTypesOnlyAskTheClock) {
     EXPECT_EQ(host.Opcodes(), std::vector<int32_t>(4, HOST_GET_SAMPLE_CLOCK));
 }
 
-TEST_F(EventTest, EventType21RunsTheNamedRoutineOnce) {
-    SEEvent event = Event(21);
-    event.ptr_value = RoutineWord(&TestModule::RunDeferred);
-    Send(event);
-    EXPECT_EQ(module->deferred_runs, 1);
-
+// Deferred calls name routines of every kind a module has: thiscall members
+// (on i686 Windows every plain and virtual member), virtual operations, and the
+// cdecl process routine that opcode 13 hands out.
+TEST_F(EventTest, EventType21RunsTheNamedRoutineOnceWhateverItsKind) {
+    module->SetProcessRoutine(static_cast<ProcessFunction>(&TestModule::CountBlock));
+    const auto* info = reinterpret_cast<const ProcessFunctionInfo*>(HostDispatch(record, 13));
+    void* const process_word = *static_cast<void* const*>(info->process_function);
     void (TestModule::*virtual_routine)() = &TestModule::RunDeferredVirtual;
-    event.ptr_value = RoutineWord(virtual_routine);
-    ASSERT_EQ(reinterpret_cast<uintptr_t>(event.ptr_value) & 1u, 1u) << "a virtual routine is named by an odd word";
-    Send(event);
-    EXPECT_EQ(module->virtual_deferred_runs, 1);
+    const struct {
+        const char* kind;
+        void* word;
+        const int* runs;
+    } cases[] = {
+        {"thiscall member", RoutineWord(&TestModule::RunDeferred), &module->deferred_runs},
+        {"virtual operation", RoutineWord(virtual_routine), &module->virtual_deferred_runs},
+        {"cdecl process routine from opcode 13", process_word, &module->blocks},
+    };
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(cases[1].word) & 1u, 1u) << "a virtual routine is named by an odd word";
+    for (const auto& routine : cases) {
+        const int before = *routine.runs;
+        SEEvent event = Event(21);
+        event.ptr_value = routine.word;
+        Send(event);
+        EXPECT_EQ(*routine.runs, before + 1) << routine.kind;
+    }
 
+    SEEvent event = Event(21);
     event.ptr_value = nullptr;
     Send(event);  // names nothing
-    EXPECT_EQ(module->deferred_runs + module->virtual_deferred_runs, 2);
+    EXPECT_EQ(module->deferred_runs + module->virtual_deferred_runs + module->blocks, 3);
 }
 
 TEST_F(EventTest, SampleClockIsAskedAnewEveryTime) {
@@ -138,6 +153,23 @@ TEST_F(ProcessRoutineTest, InstallingTheCurrentRoutineAgainTellsTheHostNothing) 
     EXPECT_EQ(host.Count(HOST_PROCESS_CHANGED), 1u);
     module->SetProcessRoutine(&SEModule_base::ProcessNothing);
     EXPECT_EQ(host.Count(HOST_PROCESS_CHANGED), 2u);
+}
+
+// Any member routine installs through the template form, thiscall or not:
+// the host gets a cdecl entry that calls it on the object.
+TEST_F(ProcessRoutineTest, AnyMemberRoutineInstallsThroughItsCdeclEntry) {
+    module->SetProcessRoutine<&TestModule::RunDeferred>();
+    module->SetProcessRoutine<&TestModule::RunDeferred>();
+    EXPECT_EQ(host.Count(HOST_PROCESS_CHANGED), 1u) << "the same routine twice is one change";
+    HostProcess(record);
+    HostProcess(record);
+    EXPECT_EQ(module->deferred_runs, 2);
+
+    module->SetProcessRoutine<&TestModule::CountBlock>();
+    EXPECT_EQ(host.Count(HOST_PROCESS_CHANGED), 2u);
+    HostProcess(record);
+    EXPECT_EQ(module->blocks, 1);
+    EXPECT_EQ(module->deferred_runs, 2);
 }
 
 ProcessFunction Routine(uint32_t function_word, int32_t adjustment) {

@@ -3,6 +3,7 @@
 // record and the host callback, with the stack as hosts built with other
 // compilers leave it. Also the facts of the file itself.
 #include <windows.h>
+#include <xmmintrin.h>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,53 @@ TEST_F(LibraryTest, TheSequencerPlaysAListEndToEnd) {
     }
 }
 
+// A host may post a deferred call (event type 21) naming the process routine
+// that opcode 13 hands out: a cdecl routine, run with the object as a host
+// runs it, with the stack as hosts leave it.
+TEST_F(LibraryTest, ADeferredCallRunsTheProcessRoutineOfOpcode13) {
+    for (uint32_t misalignment : kMisalignments) {
+        host.Clear();
+        host.pin_count = 3;
+        auto* record = static_cast<SEModStruct*>(Make(0, 1, misalignment));
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(Dispatch(record, 0, 0, 0, nullptr, 0.0f, misalignment), 0);
+        const auto* info = reinterpret_cast<const ProcessFunctionInfo*>(
+            Dispatch(record, 13, 0, 0, nullptr, 0.0f, misalignment));
+        ASSERT_NE(info, nullptr);
+        host.Clear();
+        SEEvent event{};
+        event.time_stamp = host.sample_clock;
+        event.event_type = 21;
+        event.ptr_value = *static_cast<void* const*>(info->process_function);
+        const uint32_t event_arguments[] = {Word(record->object), Word(&event)};
+        Call(reinterpret_cast<const void*>(record->event_entry), event_arguments, misalignment);
+        EXPECT_EQ(host.Opcodes(), (std::vector<int32_t>{HOST_GET_SAMPLE_CLOCK, HOST_PROCESS_IDLE}))
+            << "misalignment " << misalignment;
+        EXPECT_EQ(Dispatch(record, 1, 0, 0, nullptr, 0.0f, misalignment), 1);
+    }
+}
+
+// The compiler assumes that operator new answers blocks aligned to
+// __STDCPP_DEFAULT_NEW_ALIGNMENT__ (16 here), more than msvcrt's malloc keeps
+// (8): every object the library makes must be aligned so.
+TEST_F(LibraryTest, ObjectsAreAlignedAsTheCompilerAssumes) {
+    std::vector<void*> records;
+    for (int n = 0; n < 32; ++n) {
+        auto* processing = static_cast<SEModStruct*>(Make(0, SE_OBJECT_PROCESSING));
+        auto* editor = static_cast<SEGuiStruct*>(Make(0, SE_OBJECT_EDITOR));
+        ASSERT_NE(processing, nullptr);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(Word(processing->object) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u) << "processing object " << n;
+        EXPECT_EQ(Word(editor->object) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u) << "editor object " << n;
+        records.push_back(processing);
+        records.push_back(editor);
+    }
+    for (size_t n = 0; n < records.size(); n += 2) {
+        EXPECT_EQ(Dispatch(static_cast<SEModStruct*>(records[n]), 1, 0, 0, nullptr, 0.0f, 4), 1);
+        EXPECT_EQ(Dispatch(static_cast<SEGuiStruct*>(records[n + 1]), 1, 0, 4), 1);
+    }
+}
+
 TEST(LibraryStatus, OutputAlreadyHoldsItsValueWhenTheHostHearsOfIt) {
     LoadedLibrary library;
     ASSERT_TRUE(library.Usable());
@@ -271,6 +319,54 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// The example module on the kit (examples/gain), as a host drives it: its
+// output stream is its input stream times its gain, in every block, whatever
+// MXCSR the host runs with.
+TEST(ExampleGain, EveryBlockIsTheInputTimesTheGain) {
+    LoadedLibrary library(LibraryPath("gain.sem"));
+    ASSERT_TRUE(library.Usable()) << LibraryPath("gain.sem");
+    RecordingHost host;
+    constexpr int32_t kBlock = 16;
+    float input[kBlock];
+    float output[kBlock] = {};
+    host.pin_count = 3;
+    host.pin_buffer = [&](int32_t pin) {
+        return static_cast<int32_t>(reinterpret_cast<uintptr_t>(pin == 0 ? input : pin == 2 ? output : nullptr));
+    };
+    auto* record = static_cast<SEModStruct*>(
+        library.make_module(0, SE_OBJECT_PROCESSING, &RecordingHost::Callback, host.HostValue()));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->dispatch_entry(record, MOD_SET_BLOCK_SIZE, 0, kBlock, nullptr, 0.0f), 0);
+    SEPinProperties gain_pin{};
+    ASSERT_EQ(record->dispatch_entry(record, MOD_DESCRIBE_PIN, 1, 0, &gain_pin, 0.0f), 1);
+    ASSERT_EQ(gain_pin.datatype, DT_FLOAT);
+    EXPECT_EQ(record->dispatch_entry(record, MOD_OPEN, 0, 0, nullptr, 0.0f), 0);
+    const struct {
+        float gain;
+        uint32_t host_mxcsr;
+    } cases[] = {{1.0f, 0x1F80}, {0.5f, 0x1F80}, {-2.0f, 0x9FC0}, {0.0f, 0x1F80 & ~0x0200u}};
+    for (const auto& block : cases) {
+        *static_cast<float*>(gain_pin.variable) = block.gain;
+        SEEvent change = StatusEvent(host.sample_clock, 1, ST_ONE_OFF);
+        record->event_entry(record->object, &change);
+        for (int32_t i = 0; i < kBlock; ++i) {
+            // Subnormal samples among them, which a host's flush-to-zero and
+            // denormals-are-zero would change.
+            input[i] = i % 4 == 3 ? 3e-39f * static_cast<float>(i) : 0.25f * static_cast<float>(i) - 1.0f;
+        }
+        const uint32_t mxcsr = _mm_getcsr();
+        _mm_setcsr(block.host_mxcsr);
+        record->process_entry(record->object);
+        const uint32_t after = _mm_getcsr();
+        _mm_setcsr(mxcsr);
+        EXPECT_EQ(after, block.host_mxcsr) << "the host's MXCSR, flags included, is given back";
+        for (int32_t i = 0; i < kBlock; ++i) {
+            EXPECT_EQ(output[i], input[i] * block.gain) << "gain " << block.gain << ", sample " << i;
+        }
+    }
+    EXPECT_EQ(record->dispatch_entry(record, MOD_CLOSE, 0, 0, nullptr, 0.0f), 1);
+}
+
 TEST(LibraryFile, IsA32BitDllWithTwoExportsThatImportsOnlyWindowsDlls) {
     const PeFacts facts = ReadPe(LibraryPath());
     EXPECT_EQ(facts.machine, IMAGE_FILE_MACHINE_I386);
@@ -293,35 +389,61 @@ TEST(LibraryFile, IsA32BitDllWithTwoExportsThatImportsOnlyWindowsDlls) {
     std::printf("qk_lumo.sem imports:%s\n", list.c_str());
 }
 
+// A file's version strings as Explorer finds them: through the language and
+// code page pairs of \VarFileInfo\Translation, the first pair naming the
+// StringFileInfo block to read.
 std::string VersionText(const std::vector<char>& info, const char* name) {
-    char* value = nullptr;
+    void* pairs = nullptr;
     UINT length = 0;
-    const std::string path = std::string("\\StringFileInfo\\040904B0\\") + name;
-    if (!VerQueryValueA(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &length) || value == nullptr) {
+    if (!VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", &pairs, &length) || pairs == nullptr ||
+        length < 2 * sizeof(WORD)) {
+        return "(no translation)";
+    }
+    const WORD* translation = static_cast<const WORD*>(pairs);
+    char path[128];
+    std::snprintf(path, sizeof path, "\\StringFileInfo\\%04x%04x\\%s", translation[0], translation[1], name);
+    char* value = nullptr;
+    if (!VerQueryValueA(info.data(), path, reinterpret_cast<void**>(&value), &length) || value == nullptr) {
         return "";
     }
     return std::string(value);
 }
 
-TEST(LibraryFile, CarriesTheBuildsVersionAndProductName) {
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeA(LibraryPath().c_str(), &ignored);
-    ASSERT_GT(size, 0u) << "no version resource";
-    std::vector<char> info(size);
-    ASSERT_TRUE(GetFileVersionInfoA(LibraryPath().c_str(), 0, size, info.data()));
-    EXPECT_EQ(VersionText(info, "ProductName"), "qk_Lumo");
-    EXPECT_EQ(VersionText(info, "FileVersion"), LUMO_VERSION);
-    EXPECT_EQ(VersionText(info, "ProductVersion"), LUMO_VERSION);
-    EXPECT_EQ(VersionText(info, "OriginalFilename"), "qk_lumo.sem");
-    EXPECT_FALSE(VersionText(info, "FileDescription").empty());
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+std::string VersionNumbers(DWORD most, DWORD least) {
     char numbers[32];
-    std::snprintf(numbers, sizeof numbers, "%u.%u.%u", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
-                  HIWORD(fixed->dwFileVersionLS));
-    EXPECT_EQ(std::string(numbers), LUMO_VERSION);
-    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+    std::snprintf(numbers, sizeof numbers, "%u.%u.%u.%u", HIWORD(most), LOWORD(most), HIWORD(least), LOWORD(least));
+    return numbers;
+}
+
+// Our library and the kit's example, whose resource se_add_module writes.
+TEST(LibraryFile, CarriesTheBuildsVersionAndProductName) {
+    const struct {
+        const char* file;
+        const char* product;
+        const char* version;
+    } libraries[] = {{"qk_lumo.sem", "qk_Lumo", LUMO_VERSION}, {"gain.sem", "gain", "1.0.0"}};
+    for (const auto& library : libraries) {
+        SCOPED_TRACE(library.file);
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeA(LibraryPath(library.file).c_str(), &ignored);
+        ASSERT_GT(size, 0u) << "no version resource";
+        std::vector<char> info(size);
+        ASSERT_TRUE(GetFileVersionInfoA(LibraryPath(library.file).c_str(), 0, size, info.data()));
+        EXPECT_EQ(VersionText(info, "ProductName"), library.product);
+        EXPECT_EQ(VersionText(info, "FileVersion"), library.version);
+        EXPECT_EQ(VersionText(info, "ProductVersion"), library.version);
+        EXPECT_EQ(VersionText(info, "OriginalFilename"), library.file);
+        EXPECT_FALSE(VersionText(info, "FileDescription").empty());
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+        ASSERT_GE(length, sizeof *fixed);
+        EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+        const std::string four_numbers = std::string(library.version) + ".0";
+        EXPECT_EQ(VersionNumbers(fixed->dwFileVersionMS, fixed->dwFileVersionLS), four_numbers);
+        EXPECT_EQ(VersionNumbers(fixed->dwProductVersionMS, fixed->dwProductVersionLS), four_numbers);
+        EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+    }
 }
 
 TEST(LibraryFile, StaysWithin64KiB) {

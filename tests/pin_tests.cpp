@@ -150,6 +150,27 @@ TEST_F(PinTest, ASampleStreamWithAVariableAsksTheHostNothing) {
     EXPECT_EQ(host.Count(HOST_GET_PIN_BUFFER), 0u);
 }
 
+// A stream pin's samples: where the host's answer (or the variable it sets)
+// locates them; no samples for a pin of another type or an unbound one.
+TEST_F(PinTest, SamplesAreWhereTheHostsBufferOrTheVariableSays) {
+    float buffer[4] = {1, 2, 3, 4};
+    float other[4] = {};
+    float* variable = other;
+    module->table = {PinEntry(DT_FSAMPLE), PinEntry(DT_FSAMPLE, &variable), PinEntry(DT_FLOAT)};
+    host.pin_buffer = [&](int32_t) { return static_cast<int32_t>(reinterpret_cast<uintptr_t>(buffer)); };
+    Open(4);
+    EXPECT_EQ(module->PinCount(), 4);
+    EXPECT_EQ(module->PinAt(0)->Samples(), buffer);
+    EXPECT_EQ(module->PinAt(1)->Samples(), other);
+    variable = buffer + 2;  // the host moves the stream
+    EXPECT_EQ(module->PinAt(1)->Samples(), buffer + 2);
+    EXPECT_EQ(module->PinAt(2)->Samples(), nullptr) << "a float pin";
+    EXPECT_EQ(module->PinAt(3)->Samples(), nullptr) << "an unbound pin";
+    host.pin_buffer = [](int32_t) { return 0; };
+    Open(1);
+    EXPECT_EQ(module->PinAt(0)->Samples(), nullptr) << "the host gave no buffer";
+}
+
 TEST_F(PinTest, ReceiveStatusShowsTheStatusDuringTheCallAndResetsOnlyOne) {
     Open(3);
     SEPin* pin = module->PinAt(1);

@@ -1,7 +1,8 @@
 // The wire as the host sees it, written out as the literal numbers of the
 // interface: the one place where they are typed a second time, so that a
 // wrong value in se_types.h cannot pass because the code and the tests read
-// the same name. Also the exact types of the host-facing routines and the
+// the same name. (The records' sizes and offsets are held by the headers'
+// static_asserts, and from C by wire_header_c.c.) Also the exact types of the host-facing routines and the
 // order of the frame's virtual operations, which type-21 events name.
 #include <gtest/gtest.h>
 
@@ -44,6 +45,42 @@ TEST(Wire, CodesAreTheInterfacesNumbers) {
         {"IO_PATCH_STORE", IO_PATCH_STORE, 0x10000},
         {"SE_MODULE_MAGIC", SE_MODULE_MAGIC, 0x5345504C},
         {"SE_GUI_MAGIC", SE_GUI_MAGIC, 0x5345504D},
+        {"SE_INTERFACE_VERSION", SE_INTERFACE_VERSION, 2230},
+        {"SE_PROPERTIES_FLAGS", SE_PROPERTIES_FLAGS, 0x200},
+        {"SE_PROPERTIES_FLAGS2", SE_PROPERTIES_FLAGS2, 0x100},
+        {"ST_STOP", ST_STOP, 0},
+        {"ST_ONE_OFF", ST_ONE_OFF, 1},
+        {"ST_RUN", ST_RUN, 2},
+        {"EVENT_PIN_STATUS", EVENT_PIN_STATUS, 0},
+        {"EVENT_TYPE_2", EVENT_TYPE_2, 2},
+        {"EVENT_DEFERRED_CALL", EVENT_DEFERRED_CALL, 21},
+        {"MOD_OPEN", MOD_OPEN, 0},
+        {"MOD_CLOSE", MOD_CLOSE, 1},
+        {"MOD_SET_SAMPLE_RATE", MOD_SET_SAMPLE_RATE, 2},
+        {"MOD_SET_BLOCK_SIZE", MOD_SET_BLOCK_SIZE, 3},
+        {"MOD_REQUEST_4", MOD_REQUEST_4, 4},
+        {"MOD_REQUEST_5", MOD_REQUEST_5, 5},
+        {"MOD_DESCRIBE_PIN", MOD_DESCRIBE_PIN, 6},
+        {"MOD_REQUEST_7", MOD_REQUEST_7, 7},
+        {"MOD_REQUEST_8", MOD_REQUEST_8, 8},
+        {"MOD_REQUEST_9", MOD_REQUEST_9, 9},
+        {"MOD_REQUEST_10", MOD_REQUEST_10, 10},
+        {"MOD_REQUEST_11", MOD_REQUEST_11, 11},
+        {"MOD_REQUEST_12", MOD_REQUEST_12, 12},
+        {"MOD_GET_PROCESS_FUNCTION", MOD_GET_PROCESS_FUNCTION, 13},
+        {"GUI_OPEN", GUI_OPEN, 0},
+        {"GUI_CLOSE", GUI_CLOSE, 1},
+        {"GUI_REQUEST_2", GUI_REQUEST_2, 2},
+        {"GUI_REQUEST_3", GUI_REQUEST_3, 3},
+        {"GUI_REQUEST_4", GUI_REQUEST_4, 4},
+        {"GUI_REQUEST_5", GUI_REQUEST_5, 5},
+        {"GUI_REQUEST_6", GUI_REQUEST_6, 6},
+        {"GUI_REQUEST_7", GUI_REQUEST_7, 7},
+        {"GUI_REQUEST_8", GUI_REQUEST_8, 8},
+        {"GUI_REQUEST_9", GUI_REQUEST_9, 9},
+        {"GUI_REQUEST_10", GUI_REQUEST_10, 10},
+        {"GUI_REQUEST_11", GUI_REQUEST_11, 11},
+        {"GUI_REQUEST_12", GUI_REQUEST_12, 12},
         {"SE_OBJECT_PROCESSING", SE_OBJECT_PROCESSING, 1},
         {"SE_OBJECT_EDITOR", SE_OBJECT_EDITOR, 2},
         {"Module::MAX_ENTRIES", Module::MAX_ENTRIES, 1024},
@@ -54,56 +91,11 @@ TEST(Wire, CodesAreTheInterfacesNumbers) {
     }
 }
 
-TEST(Wire, RecordsHaveTheInterfacesSizesAndOffsets) {
-    const struct {
-        const char* field;
-        size_t in_header;
-        size_t on_the_wire;
-    } layout[] = {
-        {"sizeof SEModStruct", sizeof(SEModStruct), 48},
-        {"SEModStruct.magic", offsetof(SEModStruct, magic), 0},
-        {"SEModStruct.version", offsetof(SEModStruct, version), 4},
-        {"SEModStruct.host_value", offsetof(SEModStruct, host_value), 8},
-        {"SEModStruct.object", offsetof(SEModStruct, object), 12},
-        {"SEModStruct.dispatch_entry", offsetof(SEModStruct, dispatch_entry), 20},
-        {"SEModStruct.process_entry", offsetof(SEModStruct, process_entry), 24},
-        {"SEModStruct.event_entry", offsetof(SEModStruct, event_entry), 28},
-        {"sizeof SEGuiStruct", sizeof(SEGuiStruct), 40},
-        {"SEGuiStruct.magic", offsetof(SEGuiStruct, magic), 0},
-        {"SEGuiStruct.version", offsetof(SEGuiStruct, version), 4},
-        {"SEGuiStruct.dispatch_entry", offsetof(SEGuiStruct, dispatch_entry), 8},
-        {"SEGuiStruct.host_value", offsetof(SEGuiStruct, host_value), 12},
-        {"SEGuiStruct.object", offsetof(SEGuiStruct, object), 16},
-        {"SEGuiStruct.reserved", offsetof(SEGuiStruct, reserved), 20},
-        {"sizeof SEPinProperties", sizeof(SEPinProperties), 32},
-        {"SEPinProperties.variable", offsetof(SEPinProperties, variable), 0},
-        {"SEPinProperties.direction", offsetof(SEPinProperties, direction), 4},
-        {"SEPinProperties.datatype", offsetof(SEPinProperties, datatype), 8},
-        {"SEPinProperties.name", offsetof(SEPinProperties, name), 12},
-        {"SEPinProperties.default_value", offsetof(SEPinProperties, default_value), 16},
-        {"SEPinProperties.flags", offsetof(SEPinProperties, flags), 24},
-        {"sizeof SEEvent", sizeof(SEEvent), 24},
-        {"SEEvent.time_stamp", offsetof(SEEvent, time_stamp), 0},
-        {"SEEvent.event_type", offsetof(SEEvent, event_type), 4},
-        {"SEEvent.int_value", offsetof(SEEvent, int_value), 8},
-        {"SEEvent.short_value", offsetof(SEEvent, short_value), 12},
-        {"SEEvent.ptr_value", offsetof(SEEvent, ptr_value), 16},
-        {"SEEvent.next", offsetof(SEEvent, next), 20},
-        {"sizeof ProcessFunctionInfo", sizeof(ProcessFunctionInfo), 16},
-        {"ProcessFunctionInfo.process_function", offsetof(ProcessFunctionInfo, process_function), 8},
-        {"ProcessFunctionInfo.info_code", offsetof(ProcessFunctionInfo, info_code), 12},
-        {"sizeof SEModuleProperties", sizeof(SEModuleProperties), 24},
-        {"SEModuleProperties.name", offsetof(SEModuleProperties, name), 0},
-        {"SEModuleProperties.id", offsetof(SEModuleProperties, id), 4},
-        {"SEModuleProperties.about", offsetof(SEModuleProperties, about), 8},
-        {"SEModuleProperties.flags", offsetof(SEModuleProperties, flags), 12},
-        {"SEModuleProperties.flags2", offsetof(SEModuleProperties, flags2), 16},
-        {"SEModuleProperties.interface_version", offsetof(SEModuleProperties, interface_version), 20},
-        {"sizeof ProcessFunction", sizeof(ProcessFunction), 8},
-    };
-    for (const auto& entry : layout) {
-        EXPECT_EQ(entry.in_header, entry.on_the_wire) << entry.field;
-    }
+extern "C" uint32_t WireSizesSeenFromC(void);
+
+TEST(Wire, TheHeadersAreCWithTheSameLayouts) {
+    EXPECT_EQ(WireSizesSeenFromC(), sizeof(SEModStruct) + sizeof(SEGuiStruct) + sizeof(SEPinProperties) +
+                                        sizeof(SEEvent) + sizeof(ProcessFunctionInfo) + sizeof(SEModuleProperties));
 }
 
 TEST(Wire, FreshRecordsCarryTheInterfacesNumbers) {

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The release is reproducible: the tracked sources, copied into two folders of
+# different names and depths and released there at different times (the
+# second two seconds after the first), give byte-identical libraries and zips.
+# Usage: reproducible_release_test.sh SOURCE_ROOT
+set -euo pipefail
+root=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+one=$work/one/qk_lumo
+two=$work/two/a/much/longer/folder/qk_lumo
+for copy in "$one" "$two"; do
+    mkdir -p "$copy"
+    (cd "$root" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$copy")
+done
+# A copy has no git history: the release takes its time from here, as a
+# packager's build does.
+export SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+(cd "$one" && scripts/release.sh >release.log 2>&1) &
+first=$!
+sleep 2
+(cd "$two" && scripts/release.sh >release.log 2>&1) || { cat "$two/release.log"; exit 1; }
+wait $first || { cat "$one/release.log"; exit 1; }
+
+status=0
+zip=dist/qk_lumo-$(sed -n 's/^project(qk_lumo VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")-win32.zip
+for file in build/release/qk_lumo.sem build/release/lumo_host.exe "$zip"; do
+    if cmp -s "$one/$file" "$two/$file"; then
+        echo "identical: $file $(sha256sum <"$one/$file" | cut -d' ' -f1)"
+    else
+        echo "DIFFERENT: $file"
+        cmp "$one/$file" "$two/$file" | head -3 || true
+        status=1
+    fi
+done
+exit $status
