@@ -44,19 +44,149 @@ uint32_t NthBit(uint32_t mask, uint32_t n) {
 }
 
 // ---------------------------------------------------------------------------
-// Reading one entry as C's atof reads it in the "C" locale, whatever locale
-// the process has set: C's white space, an optional sign, then the longest
-// decimal number (digits with an optional point, an optional exponent),
-// correctly rounded to double; nothing readable reads 0. fast_float reads the
-// number itself; it takes no leading '+' and would read "inf", "nan" and
-// "infinity", which the classic Windows runtime reads as 0, so the sign and
-// the first character are looked at here. Hexadecimal forms read their
-// leading "0", as there.
+// Reading one entry as the classic Windows runtime's atof reads it in the "C"
+// locale, whatever locale the process has set:
+//   [C white space] [sign] [digits] [.digits] [{e | E | d | D} [sign] digits]
+// correctly rounded to double; nothing readable reads 0. "inf", "nan" and
+// "infinity" read 0 and hexadecimal forms their leading "0", as there.
+//
+// The grammar is scanned here, digit runs 16 bytes at a time, and fast_float
+// reads only a short canonical form of the number, "DIGITS e EXPONENT", in a
+// buffer on the stack: the significant digits without leading zeros, at most
+// kMaxDigits of them. So fast_float never sees the letter d (it knows only e),
+// the list copy is never written, and neither runs of leading zeros nor long
+// digit runs are read byte by byte.
 
 bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-double ReadNumber(const char* first, const char* last) {
+// The first byte of [at, last) that is not a decimal digit (or not '0').
+// Blocks are loaded whole from the list copy, whose slack keeps them inside
+// the object; bytes from `last` on are ignored.
+const char* SkipDigits(const char* at, const char* last) {
+    const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
+    const __m128i nine = _mm_set1_epi8(static_cast<char>(0x80 + 9));
+    for (; at < last; at += kBlock) {
+        // '0'..'9' become -128..-119, so every other byte compares greater.
+        const __m128i moved = _mm_add_epi8(Load(at), shift);
+        const uint32_t others = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(moved, nine)));
+        if (others != 0) {
+            const char* const found = at + __builtin_ctz(others);
+            return found < last ? found : last;
+        }
+    }
+    return last;
+}
+
+const char* SkipZeros(const char* at, const char* last) {
+    const __m128i zero = _mm_set1_epi8('0');
+    for (; at < last; at += kBlock) {
+        const uint32_t others = ~Matches(Load(at), zero) & 0xFFFFu;
+        if (others != 0) {
+            const char* const found = at + __builtin_ctz(others);
+            return found < last ? found : last;
+        }
+    }
+    return last;
+}
+
+// The significant digits of a number: `high` then `low`, two runs of digits
+// (before and after the point), the first digit not 0.
+struct Digits {
+    const char* high;
+    size_t high_size;
+    const char* low;
+    size_t low_size;
+
+    size_t Size() const { return high_size + low_size; }
+    // Copies the first `count` digits to `to`; returns the end.
+    char* Copy(char* to, size_t count) const {
+        const size_t from_high = count < high_size ? count : high_size;
+        std::memcpy(to, high, from_high);
+        std::memcpy(to + from_high, low, count - from_high);
+        return to + count;
+    }
+    // Whether a digit from position `from` on is not 0.
+    bool NonZeroFrom(size_t from) const {
+        if (from < high_size && SkipZeros(high + from, high + high_size) != high + high_size) {
+            return true;
+        }
+        const size_t in_low = from > high_size ? from - high_size : 0;
+        return SkipZeros(low + in_low, low + low_size) != low + low_size;
+    }
+};
+
+// Enough digits for an exact reading: a double's halfway points have at most
+// 767 significant digits, so digits beyond the 799th can only matter by being
+// all zero or not, which one final digit 1 or 0 keeps.
+constexpr size_t kMaxDigits = 800;
+// Decimal exponents beyond this read as infinity or 0 whatever the digits.
+constexpr int32_t kExponentLimit = 100000;
+
+char* WriteExponent(char* to, int32_t exponent) {
+    *to++ = 'e';
+    if (exponent < 0) {
+        *to++ = '-';
+        exponent = -exponent;
+    }
+    char reversed[12];
+    int n = 0;
+    do {
+        reversed[n++] = static_cast<char>('0' + exponent % 10);
+        exponent /= 10;
+    } while (exponent != 0);
+    while (n > 0) {
+        *to++ = reversed[--n];
+    }
+    return to;
+}
+
+// Doubles are handed back through a reference, here and below: a double
+// result would travel through the x87 unit on i686 and set its flags (a
+// subnormal loaded there raises its denormal flag) in the host's x87 state.
+void Canonical(const char* first, const char* last, double& value) {
+    value = 0.0;
+    fast_float::from_chars(first, last, value);
+}
+
+// The double nearest to digits x 10^exponent.
+void Nearest(const Digits& digits, int32_t exponent, double& value) {
+    char text[kMaxDigits + 16];
+    const size_t size = digits.Size();
+    if (size > 19) {
+        // digits lies in [head, head + 1] x 10^shift, head its first 19
+        // digits: where both ends read the same, so does it (rounding is
+        // monotonic), and fast_float reads two short texts only.
+        uint64_t head = 0;
+        digits.Copy(text, 19);
+        for (int i = 0; i < 19; ++i) {
+            head = head * 10 + static_cast<uint64_t>(text[i] - '0');
+        }
+        const int32_t shift = exponent + static_cast<int32_t>(size - 19);
+        double low;
+        Canonical(text, WriteExponent(text + 19, shift), low);
+        char* up = text + 20;
+        for (uint64_t rest = head + 1; rest != 0; rest /= 10) {  // head + 1 < 2^64
+            *--up = static_cast<char>('0' + rest % 10);
+        }
+        const size_t up_size = static_cast<size_t>(text + 20 - up);
+        std::memmove(text, up, up_size);
+        Canonical(text, WriteExponent(text + up_size, shift), value);
+        if (low == value) {
+            return;
+        }
+    }
+    if (size <= kMaxDigits) {
+        Canonical(text, WriteExponent(digits.Copy(text, size), exponent), value);
+        return;
+    }
+    char* end = digits.Copy(text, kMaxDigits - 1);
+    *end++ = digits.NonZeroFrom(kMaxDigits - 1) ? '1' : '0';
+    Canonical(text, WriteExponent(end, exponent + static_cast<int32_t>(size - kMaxDigits)), value);
+}
+
+void ReadNumber(const char* first, const char* last, double& value) {
+    value = 0.0;
     while (first != last && IsCSpace(*first)) {
         ++first;
     }
@@ -65,20 +195,61 @@ double ReadNumber(const char* first, const char* last) {
         negative = *first == '-';
         ++first;
     }
-    if (first == last || !(IsDigit(*first) || *first == '.')) {
-        return 0.0;
+    // The mantissa: digits, a point, digits; at least one digit.
+    const char* const high = SkipZeros(first, last);
+    const char* at = SkipDigits(high, last);
+    bool any_digit = at != first;
+    Digits digits{high, static_cast<size_t>(at - high), at, 0};
+    size_t fraction_size = 0;
+    if (at != last && *at == '.') {
+        const char* const fraction = at + 1;
+        at = SkipDigits(fraction, last);
+        fraction_size = static_cast<size_t>(at - fraction);
+        any_digit |= fraction_size != 0;
+        digits.low = fraction;
+        digits.low_size = fraction_size;
+        if (digits.high_size == 0) {
+            digits.low = SkipZeros(fraction, at);
+            digits.low_size = static_cast<size_t>(at - digits.low);
+        }
     }
-    double value = 0.0;
-    if (fast_float::from_chars(first, last, value).ec != std::errc()) {
-        return 0.0;  // a point without digits
+    if (!any_digit) {
+        return;
     }
-    return negative ? -value : value;
+    // The exponent, when its letter is followed by an optional sign and a
+    // digit; otherwise the letter is trailing text.
+    int32_t exponent = 0;
+    if (at != last && (*at == 'e' || *at == 'E' || *at == 'd' || *at == 'D')) {
+        const char* p = at + 1;
+        bool negative_exponent = false;
+        if (p != last && (*p == '+' || *p == '-')) {
+            negative_exponent = *p == '-';
+            ++p;
+        }
+        if (p != last && IsDigit(*p)) {
+            const char* const significant = SkipZeros(p, last);
+            const char* const end = SkipDigits(significant, last);
+            for (const char* d = significant; d != end && exponent <= kExponentLimit; ++d) {
+                exponent = exponent * 10 + (*d - '0');
+            }
+            exponent = exponent < kExponentLimit ? exponent : kExponentLimit;
+            exponent = negative_exponent ? -exponent : exponent;
+        }
+    }
+    if (digits.Size() != 0) {
+        Nearest(digits, exponent - static_cast<int32_t>(fraction_size), value);
+    }
+    if (negative) {
+        value = -value;
+    }
 }
 
 // The bits of the float nearest to the double that [first, last) reads as.
 // Not inlined: all of its arithmetic happens inside the caller's scope.
 __attribute__((noinline)) uint32_t ReadFloatBits(const char* first, const char* last) {
-    const float rounded = static_cast<float>(ReadNumber(first, last));
+    double value;
+    ReadNumber(first, last, value);
+    const float rounded = static_cast<float>(value);
     uint32_t bits;
     std::memcpy(&bits, &rounded, sizeof bits);
     return bits;
