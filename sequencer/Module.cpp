@@ -116,9 +116,9 @@ struct Digits {
     }
 };
 
-// Enough digits for an exact reading: a double's halfway points have at most
-// 767 significant digits, so digits beyond the 799th can only matter by being
-// all zero or not, which one final digit 1 or 0 keeps.
+// The most digits fast_float is given: a double's halfway points have at
+// most 767 significant digits, so (as below) 799 and a final 1 or 0 are
+// always enough.
 constexpr size_t kMaxDigits = 800;
 // Decimal exponents beyond this read as infinity or 0 whatever the digits.
 constexpr int32_t kExponentLimit = 100000;
@@ -149,40 +149,154 @@ void Canonical(const char* first, const char* last, double& value) {
     fast_float::from_chars(first, last, value);
 }
 
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// mantissa x 10^exponent where both factors are exact doubles: then the one
+// multiplication or division rounds correctly (the reading runs under the
+// default rounding). False for any other.
+bool ExactProduct(uint64_t mantissa, int32_t exponent, double& value) {
+    if (mantissa > (uint64_t{1} << 53) || exponent < -22 || exponent > 22) {
+        return false;
+    }
+    // Converted in two parts below 2^31 in SSE2: a 64-bit integer would go
+    // through the x87 unit.
+    const double exact = static_cast<double>(static_cast<int32_t>(mantissa >> 26)) * 67108864.0 +
+                         static_cast<double>(static_cast<int32_t>(mantissa & 0x3FFFFFFu));
+    value = exponent >= 0 ? exact * kExactPowersOfTen[exponent] : exact / kExactPowersOfTen[-exponent];
+    return true;
+}
+
+// The first `count` (at most 19) digits as an integer.
+uint64_t Leading(const Digits& digits, size_t count) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const char digit = i < digits.high_size ? digits.high[i] : digits.low[i - digits.high_size];
+        value = value * 10 + static_cast<uint64_t>(digit - '0');
+    }
+    return value;
+}
+
+// At most how many significant decimal digits the point halfway between the
+// finite double `low` (not negative) and the next one up has. That point is
+// (2m + 1) x 2^q with 2m + 1 < 2^54: for q >= 0 an integer below 2^(54 + q),
+// for q < 0 the integer (2m + 1) x 5^-q shifted, below 2^54 x 5^-q.
+size_t HalfwayDigits(double low) {
+    uint64_t bits;
+    std::memcpy(&bits, &low, sizeof bits);
+    const int32_t biased = static_cast<int32_t>(bits >> 52);
+    const int32_t q = (biased == 0 ? 1 : biased) - 1076;
+    // log10(2) < 0.30103 and log10(5) < 0.69898, plus one for the rounding down.
+    const int32_t digits = q >= 0 ? (54 + q) * 30103 / 100000 : (54 * 30103 - q * 69898) / 100000;
+    return static_cast<size_t>(digits) + 2;
+}
+
 // The double nearest to digits x 10^exponent.
 void Nearest(const Digits& digits, int32_t exponent, double& value) {
     char text[kMaxDigits + 16];
     const size_t size = digits.Size();
-    if (size > 19) {
-        // digits lies in [head, head + 1] x 10^shift, head its first 19
-        // digits: where both ends read the same, so does it (rounding is
-        // monotonic), and fast_float reads two short texts only.
-        uint64_t head = 0;
-        digits.Copy(text, 19);
-        for (int i = 0; i < 19; ++i) {
-            head = head * 10 + static_cast<uint64_t>(text[i] - '0');
-        }
-        const int32_t shift = exponent + static_cast<int32_t>(size - 19);
-        double low;
-        Canonical(text, WriteExponent(text + 19, shift), low);
-        char* up = text + 20;
-        for (uint64_t rest = head + 1; rest != 0; rest /= 10) {  // head + 1 < 2^64
-            *--up = static_cast<char>('0' + rest % 10);
-        }
-        const size_t up_size = static_cast<size_t>(text + 20 - up);
-        std::memmove(text, up, up_size);
-        Canonical(text, WriteExponent(text + up_size, shift), value);
-        if (low == value) {
+    if (size <= 19) {
+        if (ExactProduct(Leading(digits, size), exponent, value)) {
             return;
         }
-    }
-    if (size <= kMaxDigits) {
         Canonical(text, WriteExponent(digits.Copy(text, size), exponent), value);
         return;
     }
-    char* end = digits.Copy(text, kMaxDigits - 1);
-    *end++ = digits.NonZeroFrom(kMaxDigits - 1) ? '1' : '0';
-    Canonical(text, WriteExponent(end, exponent + static_cast<int32_t>(size - kMaxDigits)), value);
+    // The number lies in [head, head + 1] x 10^shift, head its first 19
+    // digits: where both ends read the same, so does it (rounding is
+    // monotonic), and fast_float reads two short texts only.
+    const uint64_t head = Leading(digits, 19);
+    const int32_t shift = exponent + static_cast<int32_t>(size - 19);
+    double low;
+    digits.Copy(text, 19);
+    Canonical(text, WriteExponent(text + 19, shift), low);
+    char* up = text + 20;
+    for (uint64_t rest = head + 1; rest != 0; rest /= 10) {  // head + 1 < 2^64
+        *--up = static_cast<char>('0' + rest % 10);
+    }
+    const size_t up_size = static_cast<size_t>(text + 20 - up);
+    std::memmove(text, up, up_size);
+    Canonical(text, WriteExponent(text + up_size, shift), value);
+    if (low == value) {
+        return;
+    }
+    // Otherwise the halfway point H between those two doubles lies in that
+    // interval, and no other does. With `kept` >= H's significant digits, the
+    // number truncated to `kept` digits is a multiple of the unit of its last
+    // digit, H a multiple of it too, and the number lies within one unit above
+    // the truncation: the digits after those count only by being all zero or
+    // not, which one final digit 1 or 0 keeps.
+    size_t kept = HalfwayDigits(low) + 1;
+    kept = kept < kMaxDigits - 1 ? kept : kMaxDigits - 1;
+    if (size <= kept + 1) {
+        Canonical(text, WriteExponent(digits.Copy(text, size), exponent), value);
+        return;
+    }
+    char* end = digits.Copy(text, kept);
+    *end++ = digits.NonZeroFrom(kept) ? '1' : '0';
+    Canonical(text, WriteExponent(end, exponent + static_cast<int32_t>(size - kept - 1)), value);
+}
+
+// The usual entry, read in one pass: what follows the sign, when the number
+// ends within its first kShortNumber bytes, has at most 19 significant digits
+// and reads exactly as their product with a power of ten; the sign is given
+// to what has a digit. False (and nothing decided) for any other, which the
+// general reading below takes.
+constexpr ptrdiff_t kShortNumber = 40;
+
+bool ReadShort(const char* at, const char* last, bool negative, double& value) {
+    const char* const stop = last - at > kShortNumber ? at + kShortNumber : last;
+    uint64_t mantissa = 0;  // wraps past 19 digits, and is then not used
+    int32_t significant = 0;
+    int32_t scale = 0;  // minus the number of fraction digits
+    bool any_digit = false;
+    for (; at != stop && IsDigit(*at); ++at) {
+        any_digit = true;
+        if (significant != 0 || *at != '0') {
+            mantissa = mantissa * 10 + static_cast<uint64_t>(*at - '0');
+            ++significant;
+        }
+    }
+    if (at != stop && *at == '.') {
+        for (++at; at != stop && IsDigit(*at); ++at) {
+            any_digit = true;
+            --scale;
+            if (significant != 0 || *at != '0') {
+                mantissa = mantissa * 10 + static_cast<uint64_t>(*at - '0');
+                ++significant;
+            }
+        }
+    }
+    int32_t exponent = 0;
+    if (any_digit && at != stop && (*at == 'e' || *at == 'E' || *at == 'd' || *at == 'D')) {
+        const char* p = at + 1;
+        bool negative_exponent = false;
+        if (p != stop && (*p == '+' || *p == '-')) {
+            negative_exponent = *p == '-';
+            ++p;
+        }
+        if (p != stop && IsDigit(*p)) {
+            for (at = p; at != stop && IsDigit(*at) && exponent < kExponentLimit; ++at) {
+                exponent = exponent * 10 + (*at - '0');
+            }
+            exponent = negative_exponent ? -exponent : exponent;
+        }
+    }
+    if ((at == stop && stop != last) || significant > 19) {
+        return false;  // the number may go on, or has too many digits
+    }
+    if (mantissa == 0) {
+        value = negative && any_digit ? -0.0 : 0.0;  // only zeros, or no digit
+        return true;
+    }
+    if (!ExactProduct(mantissa, exponent + scale, value)) {
+        return false;
+    }
+    if (negative) {
+        value = -value;
+    }
+    return true;
 }
 
 void ReadNumber(const char* first, const char* last, double& value) {
@@ -194,6 +308,9 @@ void ReadNumber(const char* first, const char* last, double& value) {
     if (first != last && (*first == '+' || *first == '-')) {
         negative = *first == '-';
         ++first;
+    }
+    if (ReadShort(first, last, negative, value)) {
+        return;
     }
     // The mantissa: digits, a point, digits; at least one digit.
     const char* const high = SkipZeros(first, last);
