@@ -196,7 +196,7 @@ std::vector<LongRow> LongRows() {
 }
 
 // Many short rounds: the best of them is the one the machine left alone.
-constexpr int kRounds = 41;
+constexpr int kRounds = 121;
 
 // Takes turns among the steps, so that a busy moment of the machine does not
 // fall on one of them only; each keeps its best round.
@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
     bool missed = false;
     for (const Case& c : cases) {
         const size_t turns = c.texts.size();
-        const int changes = std::max(8, (c.entries >= 1024 ? 1000 : c.texts[0].size() > 1000 ? 60 : 10000) / divisor);
+        const int changes = std::max(8, (c.entries >= 1024 ? 400 : c.texts[0].size() > 1000 ? 24 : 3000) / divisor);
         const int32_t entries = c.entries;
         auto index = [entries](int i) { return 1 + i % (entries + 3); };  // some wrap
         auto text = [&](int i) { return c.texts[static_cast<size_t>(i) % turns].c_str(); };

@@ -470,6 +470,30 @@ __attribute__((no_sanitize_address)) void Module::Split(const char* text, size_t
                 end = limit;
                 break;
             }
+            // 64 bytes at a time where they lie within the limit and start at
+            // a multiple of 64 in memory (so they never cross a page) after
+            // the first block: taken whole when none of them is a NUL.
+            if (in_text == 0xFFFFu && reinterpret_cast<uintptr_t>(text + offset) % (4 * kBlock) == 0 &&
+                offset + static_cast<ptrdiff_t>(4 * kBlock) <= static_cast<ptrdiff_t>(limit)) {
+                const __m128i* const at = reinterpret_cast<const __m128i*>(text + offset);
+                const __m128i b0 = _mm_loadu_si128(at), b1 = _mm_loadu_si128(at + 1);
+                const __m128i b2 = _mm_loadu_si128(at + 2), b3 = _mm_loadu_si128(at + 3);
+                const __m128i nuls = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b0, nul), _mm_cmpeq_epi8(b1, nul)),
+                                                  _mm_or_si128(_mm_cmpeq_epi8(b2, nul), _mm_cmpeq_epi8(b3, nul)));
+                if (_mm_movemask_epi8(nuls) == 0) {
+                    __m128i* const to = reinterpret_cast<__m128i*>(copy + offset);
+                    _mm_storeu_si128(to, b0);
+                    _mm_storeu_si128(to + 1, b1);
+                    _mm_storeu_si128(to + 2, b2);
+                    _mm_storeu_si128(to + 3, b3);
+                    lane_commas = _mm_sub_epi8(lane_commas, _mm_cmpeq_epi8(b0, comma));
+                    lane_commas = _mm_sub_epi8(lane_commas, _mm_cmpeq_epi8(b1, comma));
+                    lane_commas = _mm_sub_epi8(lane_commas, _mm_cmpeq_epi8(b2, comma));
+                    lane_commas = _mm_sub_epi8(lane_commas, _mm_cmpeq_epi8(b3, comma));
+                    offset += 3 * kBlock;  // and one more block by the loop
+                    continue;
+                }
+            }
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + offset));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + offset), bytes);
             uint32_t stops = Matches(bytes, nul) & in_text;
