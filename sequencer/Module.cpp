@@ -238,14 +238,17 @@ void Nearest(const Digits& digits, int32_t exponent, double& value) {
     Canonical(text, WriteExponent(end, exponent + static_cast<int32_t>(size - kept - 1)), value);
 }
 
-// The usual entry, read in one pass: what follows the sign, when the number
-// ends within its first kShortNumber bytes, has at most 19 significant digits
-// and reads exactly as their product with a power of ten; the sign is given
-// to what has a digit. False (and nothing decided) for any other, which the
-// general reading below takes.
+// The usual entry: what follows the sign, when the number ends within its
+// first kShortNumber bytes, read in one pass: exactly as the product of its
+// digits with a power of ten where both are exact doubles, and otherwise by
+// fast_float from the entry's own text, unless its exponent letter is d or D
+// (which fast_float does not know). The sign is given to what has a digit.
+// False (and nothing decided) for any other, which the general reading below
+// takes.
 constexpr ptrdiff_t kShortNumber = 40;
 
 bool ReadShort(const char* at, const char* last, bool negative, double& value) {
+    const char* const number = at;
     const char* const stop = last - at > kShortNumber ? at + kShortNumber : last;
     uint64_t mantissa = 0;  // wraps past 19 digits, and is then not used
     int32_t significant = 0;
@@ -269,6 +272,7 @@ bool ReadShort(const char* at, const char* last, bool negative, double& value) {
         }
     }
     int32_t exponent = 0;
+    bool letter_d = false;
     if (any_digit && at != stop && (*at == 'e' || *at == 'E' || *at == 'd' || *at == 'D')) {
         const char* p = at + 1;
         bool negative_exponent = false;
@@ -277,21 +281,25 @@ bool ReadShort(const char* at, const char* last, bool negative, double& value) {
             ++p;
         }
         if (p != stop && IsDigit(*p)) {
-            for (at = p; at != stop && IsDigit(*at) && exponent < kExponentLimit; ++at) {
-                exponent = exponent * 10 + (*at - '0');
+            letter_d = *at == 'd' || *at == 'D';
+            for (at = p; at != stop && IsDigit(*at); ++at) {
+                exponent = exponent < kExponentLimit ? exponent * 10 + (*at - '0') : exponent;
             }
             exponent = negative_exponent ? -exponent : exponent;
         }
     }
-    if ((at == stop && stop != last) || significant > 19) {
-        return false;  // the number may go on, or has too many digits
+    if (stop != last && stop - at < 3) {
+        return false;  // the number may go on: an exponent letter, sign and digit at most
     }
-    if (mantissa == 0) {
+    if (significant == 0) {
         value = negative && any_digit ? -0.0 : 0.0;  // only zeros, or no digit
         return true;
     }
-    if (!ExactProduct(mantissa, exponent + scale, value)) {
-        return false;
+    if (significant > 19 || !ExactProduct(mantissa, exponent + scale, value)) {
+        if (letter_d) {
+            return false;
+        }
+        fast_float::from_chars(number, at, value);  // [number, at) is a whole number of its grammar
     }
     if (negative) {
         value = -value;

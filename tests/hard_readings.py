@@ -128,6 +128,10 @@ CASES = [
     ("a d exponent, then an e", "1d2e3", "", 0, ""),
     ("an e exponent, then a d", "1e2d3", "", 0, ""),
     ("a d beyond the float range", "1d39", "", 0, ""),
+    ("37 leading zeros, then 1e+5", "", "0", 37, "1e+5"),
+    ("36 leading zeros, then 1d+5", "", "0", 36, "1d+5"),
+    ("38 digits, then e+4", ".2708576291007684446661271557101876687e+4", "", 0, ""),
+    ("38 digits, then e+99", ".7356536899012569493200000000000000000e+99", "", 0, ""),
 ]
 
 
