@@ -50,12 +50,13 @@ uint32_t NthBit(uint32_t mask, uint32_t n) {
 // correctly rounded to double; nothing readable reads 0. "inf", "nan" and
 // "infinity" read 0 and hexadecimal forms their leading "0", as there.
 //
-// The grammar is scanned here, digit runs 16 bytes at a time, and fast_float
-// reads only a short canonical form of the number, "DIGITS e EXPONENT", in a
-// buffer on the stack: the significant digits without leading zeros, at most
-// kMaxDigits of them. So fast_float never sees the letter d (it knows only e),
-// the list copy is never written, and neither runs of leading zeros nor long
-// digit runs are read byte by byte.
+// The grammar, the letter d included, is scanned here. A short number is read
+// in one pass (ReadShort); a longer one is scanned 16 bytes at a time and
+// fast_float reads a canonical form of it, "DIGITS e EXPONENT", in a buffer on
+// the stack: its significant digits without leading zeros, no more of them
+// than the decision needs. So fast_float never sees a d exponent (it knows
+// only e), a run of leading zeros or a long digit run, and the list copy is
+// never written.
 
 bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
