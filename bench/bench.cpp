@@ -174,8 +174,29 @@ std::vector<std::string> LongNumbers() {
     return {digits, fraction, halfway};
 }
 
+// The hardest single entries of 2047 bytes, each a row of its own beside one
+// atof of the same text: the long numbers one by one, a run of leading zeros,
+// and a double halfway case whose tail decides (1 + 2^-53 above 2^53, then a
+// long tail of zeros and a final 1: the next double up).
+struct LongRow {
+    const char* name;
+    std::string text;
+};
+std::vector<LongRow> LongRows() {
+    const std::vector<std::string> long_numbers = LongNumbers();
+    std::string double_halfway = "9007199254740993.";
+    double_halfway += std::string(2047 - double_halfway.size() - 1, '0') + "1";
+    return {
+        {"2040 zeros, 1.5", std::string(2040, '0') + "1.5000"},
+        {"2047-digit integer", long_numbers[0]},
+        {"0. and 2045 digits", long_numbers[1]},
+        {"float halfway, tail", long_numbers[2]},
+        {"double halfway, tail", double_halfway},
+    };
+}
+
 // Many short rounds: the best of them is the one the machine left alone.
-constexpr int kRounds = 41;
+constexpr int kRounds = 121;
 
 // Takes turns among the steps, so that a busy moment of the machine does not
 // fall on one of them only; each keeps its best round.
@@ -201,9 +222,13 @@ __attribute__((noinline)) uint32_t RoundToFloat(double value) {
 
 struct Goal {
     const char* row;
-    double at_most;  // ours / bound
+    double limit;  // of ours / bound
+    bool below;    // strictly below the limit, rather than at most
 };
-const Goal kGoals[] = {{"8 entries", 0.4}, {"1024 entries", 0.1}, {"long numbers", 0.25}};
+const Goal kGoals[] = {{"8 entries", 0.4, false},           {"1024 entries", 0.1, false},
+                       {"long numbers", 0.25, false},       {"2040 zeros, 1.5", 0.5, false},
+                       {"2047-digit integer", 0.5, false},  {"0. and 2045 digits", 0.5, false},
+                       {"float halfway, tail", 0.5, false}, {"double halfway, tail", 1.0, true}};
 
 // "" for a row without a goal; otherwise the goal and whether it was met.
 // The goals are set for the library a host loads, on win32.
@@ -216,7 +241,8 @@ std::string Verdict(const char* row, double ratio) {
     for (const Goal& goal : kGoals) {
         if (std::strcmp(goal.row, row) == 0) {
             char text[32];
-            std::snprintf(text, sizeof text, "<= %.2f %s", goal.at_most, ratio <= goal.at_most ? "met" : "MISSED");
+            const bool met = goal.below ? ratio < goal.limit : ratio <= goal.limit;
+            std::snprintf(text, sizeof text, "%s %.2f %s", goal.below ? "< " : "<=", goal.limit, met ? "met" : "MISSED");
             return text;
         }
     }
@@ -238,7 +264,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> texts;  // taken in turn
         int entries;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"1 entry", {"60"}, 1},
         {"8 entries", {List(8, notes, 8)}, 8},
         {"64 entries", {List(64, notes, 8)}, 64},
@@ -246,6 +272,9 @@ int main(int argc, char** argv) {
         {"8 entries > 15 bytes", {List(8, long_entries, 3)}, 8},
         {"long numbers", LongNumbers(), 1},
     };
+    for (const LongRow& row : LongRows()) {
+        cases.push_back({row.name, {row.text}, 1});
+    }
 
 #if defined(_WIN32)
     std::printf("target: win32 (qk_lumo.sem, i686 Windows; under Wine when run on Linux)\n");
@@ -263,7 +292,7 @@ int main(int argc, char** argv) {
     bool missed = false;
     for (const Case& c : cases) {
         const size_t turns = c.texts.size();
-        const int changes = std::max(8, (c.entries >= 1024 ? 1000 : c.texts[0].size() > 1000 ? 60 : 10000) / divisor);
+        const int changes = std::max(8, (c.entries >= 1024 ? 400 : c.texts[0].size() > 1000 ? 24 : 3000) / divisor);
         const int32_t entries = c.entries;
         auto index = [entries](int i) { return 1 + i % (entries + 3); };  // some wrap
         auto text = [&](int i) { return c.texts[static_cast<size_t>(i) % turns].c_str(); };
@@ -275,8 +304,8 @@ int main(int argc, char** argv) {
             failures += std::memcmp(&a, &b, sizeof a) != 0;
         }
         // The bound: one memchr pass over the text and one atof of the
-        // entry; for long numbers, one atof of the same text alone.
-        const bool atof_alone = std::strcmp(c.name, "long numbers") == 0;
+        // entry; for the long numbers, one atof of the same text alone.
+        const bool atof_alone = c.entries == 1 && c.texts[0].size() > 1000;
         auto bound = [&](int i) {
             const std::string& t = c.texts[static_cast<size_t>(i) % turns];
             if (atof_alone) {

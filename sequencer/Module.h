@@ -44,8 +44,9 @@ public:
     // public for tests.
     void SplitList(std::string_view text);
     // The entry for a 1-based index, wrapping past the end, 0 and below
-    // meaning the first, read as C's atof reads it in the "C" locale and
-    // rounded to float; the bits of that float. Needs a split before it.
+    // meaning the first, read as the classic Windows runtime's atof reads it
+    // in the "C" locale (exponent letters e, E, d and D), correctly rounded,
+    // and rounded to float; the bits of that float. Needs a split before it.
     uint32_t SelectValueBits(int32_t index) const;
     float SelectValue(int32_t index) const;
 

@@ -4,7 +4,8 @@ with the float bits that C's atof in the "C" locale, then a rounding to
 float, gives for them, computed here independently of the module's code.
 
 The reading: C's white space, an optional sign, then the longest decimal
-number (digits with an optional point, an optional exponent) is read,
+number (digits with an optional point, an optional exponent whose letter is
+e, E, d or D, as the classic Windows runtime takes them) is read,
 correctly rounded to double (Python's float() is), and that double is
 rounded to the nearest float (ctypes.c_float is C's conversion). Anything
 else reads 0, as the classic Windows runtime reads "inf", "nan" and "0x10".
@@ -20,12 +21,13 @@ from decimal import Decimal, getcontext
 
 getcontext().prec = 2000
 
-NUMBER = re.compile(r"[ \t\n\v\f\r]*([+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?)")
+NUMBER = re.compile(r"[ \t\n\v\f\r]*([+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eEdD][+-]?[0-9]+)?)")
 
 
 def atof_then_float_bits(text):
     match = NUMBER.match(text)
-    value = float(match.group(1)) if match else 0.0
+    # Python's float() knows only e and E.
+    value = float(re.sub("[dD]", "e", match.group(1))) if match else 0.0
     return struct.unpack("<I", struct.pack("<f", ctypes.c_float(value).value))[0]
 
 
@@ -101,6 +103,9 @@ CASES = [
     ("double halfway, a tail above: the next double, then up",
      exact(DOUBLE_HALF_ABOVE_IT), "0", 1900, "1"),
     ("double halfway, a tail below", exact(DOUBLE_HALF_ABOVE_IT)[:-1] + "4", "9", 1900, ""),
+    ("double halfway exactly, then zeros beyond 800 digits: ties to even",
+     exact(DOUBLE_HALF_ABOVE_IT), "0", 1900, ""),
+    ("20 nines: the first 19 digits plus one carry", "99999999999999999999", "", 0, ""),
     ("2047 digits", "", "7", 2047, ""),
     ("2047 bytes: a 1 and zeros with an exponent", "1", "0", 2040, "e-2040"),
     ("2047 bytes: a fraction of 2045 digits", "0.", "3", 2045, ""),
@@ -108,6 +113,25 @@ CASES = [
     ("2047 bytes: a small fraction of many digits", "0." + "0" * 30 + "1", "2", 2014, ""),
     ("2047 bytes: a tail of zeros", "1.5", "0", 2044, ""),
     ("2047 bytes of spaces, then a number", "", " ", 2044, "9.5"),
+    ("2047 bytes: a d exponent after 2040 zeros", "1", "0", 2040, "d-2040"),
+    ("2047 bytes: an exponent of many leading zeros", "5e", "0", 2044, "1"),
+    ("d as the exponent letter", "2d4", "", 0, ""),
+    ("D as the exponent letter, with a sign", "1D-2", "", 0, ""),
+    ("a d exponent after spaces, then text", " 240d3n", "", 0, ""),
+    ("a D exponent after a bare fraction", ".4D3", "", 0, ""),
+    ("a d exponent with a plus", "-2.5d+2", "", 0, ""),
+    ("a d without digits", "1d", "", 0, ""),
+    ("a d with a sign only", "1d+", "", 0, ""),
+    ("a d with a sign, then text", "1d+x", "", 0, ""),
+    ("a d alone", "d5", "", 0, ""),
+    ("a point and a d", ".d1", "", 0, ""),
+    ("a d exponent, then an e", "1d2e3", "", 0, ""),
+    ("an e exponent, then a d", "1e2d3", "", 0, ""),
+    ("a d beyond the float range", "1d39", "", 0, ""),
+    ("37 leading zeros, then 1e+5", "", "0", 37, "1e+5"),
+    ("36 leading zeros, then 1d+5", "", "0", 36, "1d+5"),
+    ("38 digits, then e+4", ".2708576291007684446661271557101876687e+4", "", 0, ""),
+    ("38 digits, then e+99", ".7356536899012569493200000000000000000e+99", "", 0, ""),
 ]
 
 

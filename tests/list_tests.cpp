@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "HardReadings.h"
 #include "Module.h"
 #include "RecordingHost.h"
 
@@ -79,6 +80,27 @@ TEST(SplitList, ATextThatFillsTheModelGivesExactly1024Entries) {
     EXPECT_EQ(module->Entry(1024), "7");
     EXPECT_EQ(module->SelectValue(1024), 7.0f);
     EXPECT_EQ(module->SelectValue(1025), 7.0f);
+}
+
+TEST(SplitList, ExactlyOneCommaTooManyKeeps1024EntriesAndTheIndexWrapsOverThem) {
+    const struct {
+        std::string text;
+        std::string entry_1024;
+        float at_1025;  // entry 1 again
+    } cases[] = {
+        {"5" + std::string(1024, ',') + "9", "", 5.0f},  // 1025 entries in the text, the last one 9
+        {std::string(1024, ','), "", 0.0f},
+        {RepeatedList(1024, "1") + ",9", "1", 1.0f},  // 2049 bytes: the limit cuts the last two
+    };
+    auto module = MakeModule();
+    for (const auto& c : cases) {
+        module->SplitList(c.text);
+        EXPECT_EQ(module->EntryCount(), 1024) << Shown(c.text);
+        EXPECT_EQ(module->Entry(1024), c.entry_1024) << Shown(c.text);
+        EXPECT_EQ(module->Entry(1025), "") << Shown(c.text);
+        EXPECT_EQ(module->SelectValue(1025), c.at_1025) << Shown(c.text);
+        EXPECT_EQ(module->SelectValue(2049), c.at_1025) << Shown(c.text);
+    }
 }
 
 TEST(SplitList, BeyondTheModelTakesTheFirst2047BytesAndTheFirst1024Entries) {

@@ -30,8 +30,9 @@ std::vector<std::string> ModelSplit(const std::string& text) {
 }
 
 // atof in the "C" locale, as the classic Windows runtime reads: C's white
-// space, then the longest decimal number, read by the C runtime's strtod
-// (correctly rounded on both targets), or 0.
+// space, then the longest decimal number (its exponent letter e, E, d or D),
+// read by the C runtime's strtod (correctly rounded on both targets, and
+// given e for the letter, since glibc's knows no d), or 0.
 double ModelRead(const std::string& entry) {
     size_t at = entry.find_first_not_of(" \t\n\v\f\r");
     if (at == std::string::npos) {
@@ -56,7 +57,7 @@ double ModelRead(const std::string& entry) {
     if (mantissa_digits == 0) {
         return 0.0;
     }
-    if (at < entry.size() && (entry[at] == 'e' || entry[at] == 'E')) {
+    if (at < entry.size() && std::string("eEdD").find(entry[at]) != std::string::npos) {
         const size_t e = at++;
         if (at < entry.size() && (entry[at] == '+' || entry[at] == '-')) {
             ++at;
@@ -65,7 +66,11 @@ double ModelRead(const std::string& entry) {
             at = e;  // no exponent after all
         }
     }
-    return std::strtod(entry.substr(begin, at - begin).c_str(), nullptr);
+    std::string number = entry.substr(begin, at - begin);
+    for (char& c : number) {
+        c = c == 'd' || c == 'D' ? 'e' : c;
+    }
+    return std::strtod(number.c_str(), nullptr);
 }
 
 float ModelSelect(const std::vector<std::string>& entries, int32_t index) {
@@ -87,10 +92,10 @@ public:
     std::string Text() {
         static const std::string kinds[] = {
             "0123456789",                 // digits
-            "0123456789,,,.-+eE",          // numbers of every shape
+            "0123456789,,,.-+eEdD",        // numbers of every shape
             " \t\n\v\f\r,,xyzabcXYZ",      // white space, letters and empty entries
             ",",                           // only commas
-            "0123456789 \t.-+eExXinfa,",   // numbers among spaces, hexadecimal and "inf" lookalikes
+            "0123456789 \t.-+eEdDxXinfa,", // numbers among spaces, hexadecimal and "inf" lookalikes
         };
         const size_t kind_count = std::size(kinds);
         if (Pick(6) == 0) {
@@ -134,7 +139,7 @@ private:
                 }
             }
             if (Pick(2) == 0) {
-                text += "eE"[Pick(2)] + std::string(Pick(2) ? "-" : "") + std::to_string(Pick(400));
+                text += "eEdD"[Pick(4)] + std::string(Pick(2) ? "-" : "") + std::to_string(Pick(400));
             }
             text += std::string(Pick(3), "x 5"[Pick(3)]);
         }
