@@ -114,7 +114,6 @@ constexpr int kRuntimes = 4;
 
 template <int R>
 struct Runtime {
-    static inline HMODULE module = nullptr;
     static inline void*(__cdecl* malloc_)(size_t) = nullptr;
     static inline void*(__cdecl* calloc_)(size_t, size_t) = nullptr;
     static inline void*(__cdecl* realloc_)(void*, size_t) = nullptr;
@@ -205,40 +204,32 @@ struct Runtime {
         return copy;
     }
 
-    // The replacement for `name` of this runtime, with its original taken
-    // from the runtime itself; null if `name` is none of the family.
-    static void* Replace(const char* name) {
-        auto take = [](auto& original, const char* export_name) {
-            original = reinterpret_cast<std::remove_reference_t<decltype(original)>>(
-                reinterpret_cast<void*>(GetProcAddress(module, export_name)));
-            return original != nullptr;
+    // The replacement for `name` of this runtime, calling `original` (what
+    // the import table held); null if `name` is none of the family.
+    static void* Replace(const char* name, void* original) {
+        auto take = [&](auto& routine) {
+            routine = reinterpret_cast<std::remove_reference_t<decltype(routine)>>(original);
+            return true;
         };
-        if (std::strcmp(name, "malloc") == 0 && take(malloc_, "malloc")) return reinterpret_cast<void*>(&Malloc);
-        if (std::strcmp(name, "calloc") == 0 && take(calloc_, "calloc")) return reinterpret_cast<void*>(&Calloc);
-        if (std::strcmp(name, "realloc") == 0 && take(realloc_, "realloc")) return reinterpret_cast<void*>(&Realloc);
-        if (std::strcmp(name, "free") == 0 && take(free_, "free")) return reinterpret_cast<void*>(&Free);
-        if (std::strcmp(name, "_aligned_malloc") == 0 && take(aligned_malloc_, "_aligned_malloc"))
-            return reinterpret_cast<void*>(&AlignedMalloc);
-        if (std::strcmp(name, "_aligned_realloc") == 0 && take(aligned_realloc_, "_aligned_realloc"))
+        if (std::strcmp(name, "malloc") == 0 && take(malloc_)) return reinterpret_cast<void*>(&Malloc);
+        if (std::strcmp(name, "calloc") == 0 && take(calloc_)) return reinterpret_cast<void*>(&Calloc);
+        if (std::strcmp(name, "realloc") == 0 && take(realloc_)) return reinterpret_cast<void*>(&Realloc);
+        if (std::strcmp(name, "free") == 0 && take(free_)) return reinterpret_cast<void*>(&Free);
+        if (std::strcmp(name, "_aligned_malloc") == 0 && take(aligned_malloc_)) return reinterpret_cast<void*>(&AlignedMalloc);
+        if (std::strcmp(name, "_aligned_realloc") == 0 && take(aligned_realloc_))
             return reinterpret_cast<void*>(&AlignedRealloc);
-        if (std::strcmp(name, "_aligned_free") == 0 && take(aligned_free_, "_aligned_free"))
-            return reinterpret_cast<void*>(&AlignedFree);
-        if ((std::strcmp(name, "_strdup") == 0 || std::strcmp(name, "strdup") == 0) && take(strdup_, name))
+        if (std::strcmp(name, "_aligned_free") == 0 && take(aligned_free_)) return reinterpret_cast<void*>(&AlignedFree);
+        if ((std::strcmp(name, "_strdup") == 0 || std::strcmp(name, "strdup") == 0) && take(strdup_))
             return reinterpret_cast<void*>(&Strdup);
         return nullptr;
     }
 };
 
 template <int... R>
-void* ReplaceInRuntime(int runtime, const char* name, std::integer_sequence<int, R...>) {
+void* ReplaceInRuntime(int runtime, const char* name, void* original, std::integer_sequence<int, R...>) {
     void* found = nullptr;
-    ((runtime == R ? (found = Runtime<R>::Replace(name)) : nullptr), ...);
+    ((runtime == R ? (found = Runtime<R>::Replace(name, original)) : nullptr), ...);
     return found;
-}
-
-template <int... R>
-void SetRuntimeModule(int runtime, HMODULE module, std::integer_sequence<int, R...>) {
-    ((runtime == R ? (Runtime<R>::module = module, 0) : 0), ...);
 }
 
 // ---------------------------------------------------------------------------
@@ -373,13 +364,15 @@ struct Kernel {
         return rtl_free(heap, flags, memory);
     }
 
-    static void* Replace(HMODULE module, const char* name) {
-        auto take = [&](auto& original) {
-            if (original == nullptr) {
-                original = reinterpret_cast<std::remove_reference_t<decltype(original)>>(
-                    reinterpret_cast<void*>(GetProcAddress(module, name)));
+    // The replacement for `name`, calling `original` (what the import table
+    // held: KERNEL32's HeapAlloc is ntdll's RtlAllocateHeap); null if `name`
+    // is none of these.
+    static void* Replace(const char* name, void* original) {
+        auto take = [&](auto& routine) {
+            if (routine == nullptr) {
+                routine = reinterpret_cast<std::remove_reference_t<decltype(routine)>>(original);
             }
-            return original != nullptr;
+            return true;
         };
 #define LUMO_KERNEL_ROUTINE(NAME, ORIGINAL, REPLACEMENT) \
     if (std::strcmp(name, NAME) == 0) return take(ORIGINAL) ? reinterpret_cast<void*>(&REPLACEMENT) : nullptr
@@ -580,14 +573,12 @@ ImportWatcher::ImportWatcher(HMODULE library) {
                     ++runtime;
                 }
                 if (runtime < kRuntimes) {
-                    if (runtimes[runtime] == nullptr) {
-                        runtimes[runtime] = owner;
-                        SetRuntimeModule(runtime, owner, std::make_integer_sequence<int, kRuntimes>{});
-                    }
-                    replacement = ReplaceInRuntime(runtime, entry.name.c_str(), std::make_integer_sequence<int, kRuntimes>{});
+                    runtimes[runtime] = owner;
+                    replacement = ReplaceInRuntime(runtime, entry.name.c_str(), original,
+                                                   std::make_integer_sequence<int, kRuntimes>{});
                 }
-            } else if (owner != nullptr && IsKernelLibrary(lower)) {
-                replacement = Kernel::Replace(owner, entry.name.c_str());
+            } else if (IsKernelLibrary(lower)) {
+                replacement = Kernel::Replace(entry.name.c_str(), original);
             }
             entry.counts_heap = replacement != nullptr;
 

@@ -3,7 +3,7 @@
  * a Windows library can use. Without one, msvcrt.dll's malloc family.
  *   HEAP_RUNTIME   the malloc family of another C runtime, imported under
  *                  the names runtime_malloc, runtime_calloc and runtime_free
- *                  from an import library built from heaps/<runtime>.def
+ *                  from an import library built from dependencies/<runtime>.def
  *                  (ucrtbase.dll, api-ms-win-crt-heap-l1-1-0.dll, msvcr120.dll)
  *   HEAP_HEAPALLOC HeapAlloc and HeapFree on the process heap
  *   HEAP_LOCAL     LocalAlloc and LocalFree
