@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Check.h"
-#include "CheckedLibrary.h"
+#include "PinNames.h"
 #include "SEModuleProperties.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CheckHost.h"
+#include "PinNames.h"
 #include "se_types.h"
 
 constexpr uint32_t kGarbageEcx = 0x5EC0DE5E;
@@ -137,4 +138,3 @@ private:
 // texts, then `random_count` random ones from `random`.
 std::vector<InputValue> ValuesFor(int32_t datatype, size_t random_count, uint32_t seed, TextStore& store);
 bool TakesValues(int32_t datatype);
-const char* DatatypeName(int32_t datatype);

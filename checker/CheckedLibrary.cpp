@@ -299,18 +299,6 @@ bool TakesValues(int32_t datatype) {
            datatype == DT_FLOAT;
 }
 
-const char* DatatypeName(int32_t datatype) {
-    switch (datatype) {
-    case DT_INT16: return "int16";
-    case DT_TEXT: return "text";
-    case DT_BYTE: return "byte";
-    case DT_FSAMPLE: return "audio";
-    case DT_FLOAT: return "float";
-    case DT_INT: return "int";
-    default: return "unknown";
-    }
-}
-
 namespace {
 
 std::string RandomText(std::mt19937& random) {

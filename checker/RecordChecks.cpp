@@ -1,0 +1,144 @@
+// The records group: the processing and editor records that makeModule
+// answers, opcode 13's process function record, and close right after make.
+#include <cstring>
+
+#include "CheckGroup.h"
+
+namespace checks {
+
+namespace {
+
+// What a host relies on in one 32-bit word of a record.
+enum class Expected { Magic, One, HostValue, Object, Entry, Zero };
+
+struct RecordField {
+    size_t offset;
+    const char* name;
+    Expected expected;
+};
+
+struct RecordLayout {
+    uint32_t magic;
+    std::vector<RecordField> fields;
+};
+
+const RecordLayout kProcessingRecord = {
+    SE_MODULE_MAGIC,
+    {{0, "magic", Expected::Magic}, {4, "version", Expected::One}, {8, "host_value", Expected::HostValue},
+     {12, "object", Expected::Object}, {16, "reserved", Expected::Zero}, {20, "dispatch_entry", Expected::Entry},
+     {24, "process_entry", Expected::Entry}, {28, "event_entry", Expected::Entry}, {32, "reserved", Expected::Zero},
+     {36, "reserved", Expected::Zero}, {40, "reserved", Expected::Zero}, {44, "reserved", Expected::Zero}}};
+
+const RecordLayout kEditorRecord = {
+    SE_GUI_MAGIC,
+    {{0, "magic", Expected::Magic}, {4, "version", Expected::One}, {8, "dispatch_entry", Expected::Entry},
+     {12, "host_value", Expected::HostValue}, {16, "object", Expected::Object}}};
+
+// The first word of a readable record that breaks its layout, in words; "" if none.
+std::string RecordProblem(const void* record, const RecordLayout& layout, const CheckHost& host,
+                          const CheckedLibrary& library) {
+    for (const RecordField& field : layout.fields) {
+        uint32_t word;
+        std::memcpy(&word, static_cast<const unsigned char*>(record) + field.offset, sizeof word);
+        const std::string name = field.name;
+        switch (field.expected) {
+        case Expected::Magic:
+            if (word != layout.magic) {
+                return name + " " + Hex(word) + ", expected " + Hex(layout.magic);
+            }
+            break;
+        case Expected::One:
+            if (word != 1) {
+                return name + " " + std::to_string(static_cast<int32_t>(word)) + ", expected 1";
+            }
+            break;
+        case Expected::HostValue:
+            if (word != Word(&host)) {
+                return name + " " + Hex(word) + ", expected the host's " + Hex(Word(&host));
+            }
+            break;
+        case Expected::Object:
+            if (word == 0 || !Readable(reinterpret_cast<const void*>(static_cast<uintptr_t>(word)), 4)) {
+                return name + " " + Hex(word) + " is no readable object";
+            }
+            break;
+        case Expected::Entry:
+            if (!library.InCode(reinterpret_cast<const void*>(static_cast<uintptr_t>(word)))) {
+                return name + " " + Hex(word) + " is not code of the library";
+            }
+            break;
+        case Expected::Zero:
+            if (word != 0) {
+                return name + " word at offset " + std::to_string(field.offset) + " is " + Hex(word) + ", expected 0";
+            }
+            break;
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+void Records(Group& group) {
+    CheckSink& sink = group.sink;
+    for (int32_t number : group.numbers) {
+        CheckHost host;
+        sink.Running(Module(number) + "makeModule(" + std::to_string(number) + ", 1)");
+        auto* record = static_cast<SEModStruct*>(group.library.Make(number, 1, host));
+        if (record == nullptr || !Readable(record, sizeof(SEModStruct))) {
+            sink.Fail("records.processing", Module(number) + "makeModule(" + std::to_string(number) +
+                                                ", 1) answered no readable record");
+            continue;
+        }
+        const std::string wrong = RecordProblem(record, kProcessingRecord, host, group.library);
+        sink.Expect(wrong.empty(), "records.processing",
+                    Module(number) + (wrong.empty() ? "magic, version 1, the host's value, its object and three "
+                                                      "entries in the library's code"
+                                                    : wrong));
+
+        sink.Running(Module(number) + "dispatcher opcode 13");
+        CheckedObject object(record, host);
+        const uint32_t answer = static_cast<uint32_t>(object.Dispatch(13));
+        const auto* info = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(answer));
+        std::string info_wrong;
+        if (!Readable(info, 16)) {
+            info_wrong = "opcode 13 answered " + Hex(answer) + ", no readable record";
+        } else if (info[0] != 1 || info[1] != 8 || info[3] != 1002) {
+            info_wrong = "opcode 13's record reads " + std::to_string(info[0]) + ", " + std::to_string(info[1]) +
+                         ", ..., " + std::to_string(info[3]) + "; expected 1, 8, ..., 1002";
+        } else if (!Readable(reinterpret_cast<const void*>(info[2]), 8) ||
+                   *reinterpret_cast<const uint32_t*>(info[2]) != Word(reinterpret_cast<const void*>(record->process_entry))) {
+            info_wrong = "opcode 13's routine reference does not name the record's process_entry";
+        }
+        sink.Expect(info_wrong.empty(), "records.process-function",
+                    Module(number) + (info_wrong.empty() ? "opcode 13 describes the process routine (1, 8, the "
+                                                           "routine, 1002)"
+                                                         : info_wrong));
+        sink.Running(Module(number) + "closing the processing object right after making it");
+        const int32_t closed = object.Close();
+        sink.Expect(closed == 1, "records.close",
+                    Module(number) + "opcode 1 without open answers " + std::to_string(closed) + (closed == 1 ? "" : ", expected 1"));
+
+        sink.Running(Module(number) + "makeModule(" + std::to_string(number) + ", 2)");
+        auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, host));
+        if (editor == nullptr || !Readable(editor, sizeof(SEGuiStruct))) {
+            sink.Fail("records.editor", Module(number) + "makeModule(" + std::to_string(number) +
+                                            ", 2) answered no readable record");
+            continue;
+        }
+        const std::string editor_wrong = RecordProblem(editor, kEditorRecord, host, group.library);
+        sink.Expect(editor_wrong.empty(), "records.editor",
+                    Module(number) + (editor_wrong.empty() ? "magic, version 1, the host's value, its object and an "
+                                                             "entry in the library's code"
+                                                           : editor_wrong));
+        sink.Running(Module(number) + "closing the editor object");
+        const uint32_t editor_closed = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
+                                                            {Word(editor), 1, 0, 0, 0, 0});
+        host.Forget(editor);
+        sink.Expect(editor_closed == 1, "records.editor-close",
+                    Module(number) + "the editor's opcode 1 answers " + std::to_string(editor_closed) +
+                        (editor_closed == 1 ? "" : ", expected 1"));
+    }
+}
+
+}  // namespace checks
