@@ -407,13 +407,17 @@ bool IsKernelLibrary(const std::string& library) {
 }
 
 // ---------------------------------------------------------------------------
-// The counting thunks: per entry `lock inc dword [counter]; jmp [target]`,
-// where the target is the original routine or its counting replacement.
+// The counting thunks: per entry, when the calling thread is the one whose
+// calls are counted (its id, at fs:[0x24] in its thread block, equals
+// `counted_thread`), `lock inc dword [counter]`; then `jmp [target]`, where
+// the target is the original routine or its counting replacement. Registers
+// and the stack are as the library left them when the target runs.
 
 constexpr size_t kMaxEntries = 4096;
-constexpr size_t kThunkSize = 16;
+constexpr size_t kThunkSize = 32;
 volatile uint32_t counters[kMaxEntries];
 void* targets[kMaxEntries];
+volatile uint32_t counted_thread = 0;
 unsigned char* thunks = nullptr;
 
 unsigned char* Thunk(size_t entry) {
@@ -421,13 +425,26 @@ unsigned char* Thunk(size_t entry) {
         thunks = static_cast<unsigned char*>(
             VirtualAlloc(nullptr, kMaxEntries * kThunkSize, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
     }
+    if (thunks == nullptr) {
+        return nullptr;
+    }
     unsigned char* thunk = thunks + entry * kThunkSize;
+    const auto thread = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&counted_thread));
     const auto counter = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&counters[entry]));
     const auto target = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&targets[entry]));
-    const unsigned char code[kThunkSize] = {0xF0, 0xFF, 0x05, 0, 0, 0, 0, 0xFF, 0x25, 0, 0, 0, 0, 0xCC, 0xCC, 0xCC};
+    const unsigned char code[kThunkSize] = {
+        0x50,                                // push eax
+        0x64, 0xA1, 0x24, 0x00, 0x00, 0x00,  // mov eax, fs:[0x24]
+        0x3B, 0x05, 0, 0, 0, 0,              // cmp eax, [counted_thread]
+        0x58,                                // pop eax (the flags stay)
+        0x75, 0x07,                          // jne over the count
+        0xF0, 0xFF, 0x05, 0, 0, 0, 0,        // lock inc dword [counter]
+        0xFF, 0x25, 0, 0, 0, 0,              // jmp [target]
+        0xCC, 0xCC, 0xCC};
     std::memcpy(thunk, code, sizeof code);
-    std::memcpy(thunk + 3, &counter, 4);
-    std::memcpy(thunk + 9, &target, 4);
+    std::memcpy(thunk + 9, &thread, 4);
+    std::memcpy(thunk + 19, &counter, 4);
+    std::memcpy(thunk + 25, &target, 4);
     FlushInstructionCache(GetCurrentProcess(), thunk, kThunkSize);
     return thunk;
 }
@@ -528,6 +545,7 @@ ImportWatcher::ImportWatcher(HMODULE library) {
     for (volatile uint32_t& counter : counters) {
         counter = 0;
     }
+    counted_thread = GetCurrentThreadId();
     m_entries.reserve(256);
 
     auto* base = reinterpret_cast<unsigned char*>(library);
@@ -623,6 +641,7 @@ std::string ImportWatcher::Heaps() const {
 }
 
 uint32_t ImportWatcher::Calls(size_t entry) { return entry < kMaxEntries ? counters[entry] : 0; }
+void ImportWatcher::CountCallsOf(DWORD thread) { counted_thread = thread; }
 size_t ImportWatcher::Allocations() { return allocations.load(); }
 size_t ImportWatcher::Refused() { return refused.load(); }
 size_t ImportWatcher::LiveBlocks() {

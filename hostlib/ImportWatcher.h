@@ -1,7 +1,7 @@
 // Windows only. Watches one loaded library through its own import table:
 // every routine it imports is reached through a small counting thunk, so a
-// host learns how often the library called each one (and can tell what it
-// calls while it should be quick), and every heap a Windows library can use is
+// host learns how often the library called each one on a thread of its
+// choice (and can tell what it calls while it should be quick), and every heap a Windows library can use is
 // redirected to counting versions that can fail every allocation from the
 // k-th on:
 // - the malloc family (malloc, calloc, realloc, free, _aligned_malloc,
@@ -70,9 +70,12 @@ public:
     std::string Heaps() const;
 
     // The routines watched, in a fixed order; Calls(i) is how often the
-    // library called entry i since it was installed. Reading allocates nothing.
+    // library called entry i since it was installed, on the thread whose
+    // calls are counted (the one that made the watcher, or the one named to
+    // CountCallsOf). Reading allocates nothing.
     const std::vector<ImportEntry>& Entries() const { return m_entries; }
     static uint32_t Calls(size_t entry);
+    static void CountCallsOf(DWORD thread);
 
     // Allocation calls (every call that can hand out a block) since install.
     static size_t Allocations();

@@ -234,3 +234,10 @@ Leftovers Left(const ProcessResources& before, const ProcessResources& after, HM
     }
     return left;
 }
+
+bool ThreadRunsIn(HMODULE library) {
+    ProcessResources now = ProcessResources::Take();
+    ProcessResources before = now;
+    before.threads.clear();
+    return Left(before, now, library).thread_in_library;
+}

@@ -44,3 +44,7 @@ struct Leftovers {
 
 // `library` may be null (then no thread is placed in it).
 Leftovers Left(const ProcessResources& before, const ProcessResources& after, HMODULE library);
+
+// Whether a thread other than the caller started in `library` or is running
+// its code now: unloading the library would then pull the code from under it.
+bool ThreadRunsIn(HMODULE library);

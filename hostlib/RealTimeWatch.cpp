@@ -5,6 +5,7 @@ RealTimeWatch::RealTimeWatch(const ImportWatcher& imports, size_t steps)
     m_microseconds.reserve(steps);
     m_blocking.reserve(steps);
     QueryPerformanceFrequency(&m_frequency);
+    ImportWatcher::CountCallsOf(GetCurrentThreadId());
 }
 
 void RealTimeWatch::Begin() {

@@ -19,7 +19,8 @@
 
 class RealTimeWatch {
 public:
-    // `steps` is how many steps are expected (room is kept for them).
+    // `steps` is how many steps are expected (room is kept for them). The
+    // steps run on the calling thread; calls of other threads do not count.
     RealTimeWatch(const ImportWatcher& imports, size_t steps);
 
     // Around one step. `cause` says what the step was ("pin ARRAY = text
