@@ -11,10 +11,15 @@ namespace checks {
 void Calls(Group& group) {
     CheckSink& sink = group.sink;
     for (int32_t number : group.numbers) {
+        sink.ForModule(number);
+        if (!sink.Begin("calls.cdecl") && !sink.Begin("calls.garbage-ecx-and-stack")) {
+            continue;
+        }
         CheckHost host;
         CheckedObject object(group.library, number, host);
         if (!object.Made()) {
             sink.Fail("calls.cdecl", Module(number) + "makeModule made no processing object");
+            sink.Fail("calls.garbage-ecx-and-stack", Module(number) + "makeModule made no processing object");
             continue;
         }
         SEModStruct* record = object.record;
@@ -60,9 +65,10 @@ void Calls(Group& group) {
             CheckedLibrary::Call(reinterpret_cast<const void*>(record->event_entry),
                                  {Word(record->object), Word(&unknown)}, kGarbageEcx, misalignment);
         }
+        object.SetUp(group.options.sample_rate, group.options.block_size);
         object.Describe();
         sink.Running(Module(number) + "open");
-        object.Open();
+        object.Open(group.options.pins);
         probe("process_entry", reinterpret_cast<const void*>(record->process_entry), {Word(record->object)});
         for (uint32_t misalignment : {0u, 4u, 8u, 12u}) {
             sink.Running(Module(number) + "process_entry with garbage ECX, stack " + std::to_string(misalignment) +

@@ -1,191 +1,438 @@
 #include "Check.h"
 
-#include <windows.h>
-
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
+#include "CheckList.h"
 #include "CheckReport.h"
 #include "CheckedLibrary.h"
 #include "ChildProcess.h"
 
 namespace {
 
-constexpr unsigned long kGroupTimeoutMs = 180000;
+// A stall: the child said nothing for this long.
+constexpr unsigned long kQuietMs = 60000;
+// The whole run, by level.
+unsigned long DeadlineMs(int level) { return level >= 3 ? 1800000ul : level == 2 ? 600000ul : 300000ul; }
 
-std::string HowItEnded(const ChildResult& child) {
+bool FloatingPointTrap(unsigned long code) {
+    return (code >= 0xC000008Dul && code <= 0xC0000093ul) || code == 0xC00002B4ul || code == 0xC00002B5ul;
+}
+
+std::string ExitText(const ChildResult& child, unsigned long quiet_ms) {
     if (child.timed_out) {
-        return "did not return within " + std::to_string(kGroupTimeoutMs / 1000) + " s";
+        return "did not return within " + std::to_string(quiet_ms / 1000) + " s (or the run's deadline passed)";
     }
     switch (child.exit_code) {
     case 0xC0000005ul: return "ended the process with an access violation (" + Hex(child.exit_code) + ")";
     case 0xC00000FDul: return "ended the process with a stack overflow (" + Hex(child.exit_code) + ")";
-    case 0xC000008Eul:
-    case 0xC000008Ful:
-    case 0xC0000090ul:
-    case 0xC0000091ul:
-    case 0xC0000093ul:
-    case 0xC00002B4ul:
-    case 0xC00002B5ul: return "ended the process with a floating-point exception (" + Hex(child.exit_code) + ")";
     case 0xC0000094ul: return "ended the process with an integer division by zero (" + Hex(child.exit_code) + ")";
     case 3: return "ended the process with exit code 3 (abort, or a failed assertion)";
     default:
+        if (FloatingPointTrap(child.exit_code)) {
+            return "ended the process with a floating-point exception (" + Hex(child.exit_code) + ")";
+        }
         return IsException(child.exit_code) ? "ended the process with exception " + Hex(child.exit_code)
                                             : "ended the process with exit code " + std::to_string(child.exit_code);
     }
 }
 
-// Finds `key=` in a detail and answers what follows, up to a space.
-std::string Field(const std::string& detail, const std::string& key) {
-    const size_t at = detail.find(key + "=");
-    if (at == std::string::npos) {
-        return "";
+std::string ModuleText(int32_t module) { return module >= 0 ? "module " + std::to_string(module) + ": " : ""; }
+
+std::string Joined(const std::vector<int32_t>& numbers) {
+    std::string text;
+    for (int32_t number : numbers) {
+        text += (text.empty() ? "" : ",") + std::to_string(number);
     }
-    const size_t begin = at + key.size() + 1;
-    const size_t end = key == "problem" ? std::string::npos : detail.find(' ', begin);
-    return detail.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    return text;
+}
+
+std::vector<std::string> ChildArguments(const CheckChild& child) {
+    const CheckOptions& o = child.options;
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.9g", static_cast<double>(o.sample_rate));
+    std::vector<std::string> arguments = {"check-group",   child.group,
+                                          o.library,       "--level",
+                                          std::to_string(o.level), "--seed",
+                                          std::to_string(o.seed),  "--numbers",
+                                          Joined(child.numbers) + ",", "--module",
+                                          std::to_string(o.module), "--from",
+                                          std::to_string(child.from), "--block-size",
+                                          std::to_string(o.block_size), "--sample-rate",
+                                          rate,            "--pins",
+                                          std::to_string(o.pins),  "--channel",
+                                          "{result-handle}"};
+    for (const std::string& extra : child.extra) {
+        arguments.push_back("--extra");
+        arguments.push_back(extra);
+    }
+    return arguments;
 }
 
 class Run {
 public:
-    explicit Run(const CheckOptions& options) : m_options(options) {}
+    explicit Run(const CheckOptions& options) : m_options(options), m_report(options.strict) {
+        QueryPerformanceFrequency(&m_frequency);
+        QueryPerformanceCounter(&m_start);
+    }
 
-    // Runs one group in a child and takes in what it found.
-    std::vector<CheckResult> Group(const std::string& name, const std::vector<std::string>& extra = {},
-                                   bool print = true) {
-        std::vector<std::string> arguments = {"check-group", name, m_options.library,
-                                              std::to_string(m_options.level), std::to_string(m_options.seed)};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        const ChildResult child = RunSelf(arguments, kGroupTimeoutMs);
-        std::string last_step = "starting";
-        std::vector<CheckResult> results = CheckReport::Parse(child.output, &last_step);
-        ReadNumbers(child.output);
-        if (!child.started) {
-            results.push_back({name + ".survives", false, "lumo_host could not start a child process"});
-        } else if (child.timed_out || child.exit_code != 0) {
-            results.push_back({name + ".survives", false, "the library " + HowItEnded(child) + " while: " + last_step});
-        }
-        if (print) {
-            for (const CheckResult& result : results) {
-                Take(result);
+    double Seconds() const {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        return static_cast<double>(now.QuadPart - m_start.QuadPart) / static_cast<double>(m_frequency.QuadPart);
+    }
+    unsigned long LeftMs() const {
+        const double left = static_cast<double>(DeadlineMs(m_options.level)) - 1000.0 * Seconds();
+        return left <= 0 ? 0 : static_cast<unsigned long>(left);
+    }
+
+    // One child process; `lines` receives its channel, read.
+    ChildResult Child(const CheckChild& child, std::vector<ChannelLine>* lines) {
+        ChildOptions run;
+        run.result_channel = true;
+        run.quiet_timeout_ms = kQuietMs;
+        run.timeout_ms = LeftMs();
+        run.on_result_line = [this](const std::string& line) { Progress(line); };
+        ChildResult result = RunSelf(ChildArguments(child), run);
+        *lines = ParseChannel(result.results);
+        for (const ChannelLine& line : *lines) {
+            if (line.kind == "tally" && !line.fields.empty()) {
+                m_child_tally = std::strtoul(line.fields[0].c_str(), nullptr, 10);
             }
         }
-        return results;
-    }
-
-    void Take(const CheckResult& result) {
-        m_report.Add(result);
-        m_report.Print(stdout, result);
-    }
-
-    // Each allocation point of making and opening, made to fail in turn.
-    void Exhaustion() {
-        for (int32_t number : m_numbers) {
-            for (const char* operation : {"makeModule(1)", "makeModule(2)", "open"}) {
-                const std::string id = std::string("exhaustion.") + operation;
-                std::string outcomes;
-                size_t points = 0;
-                std::string wrong;
-                for (size_t k = 0; wrong.empty(); ++k) {
-                    if (k == 64) {
-                        wrong = "still reaching a refused allocation with allocations failing from number 64 on";
-                        break;
-                    }
-                    const std::vector<CheckResult> results =
-                        Group("exhaust", {std::to_string(number), operation, std::to_string(k)}, false);
-                    const CheckResult* point = nullptr;
-                    for (const CheckResult& result : results) {
-                        if (result.id == "exhaustion.point") {
-                            point = &result;
-                        } else if (!result.ok) {
-                            wrong = "with allocations failing from number " + std::to_string(k) + " on, " + result.detail;
-                        }
-                    }
-                    if (!wrong.empty()) {
-                        break;
-                    }
-                    if (point == nullptr) {
-                        wrong = "with allocations failing from number " + std::to_string(k) + " on, nothing was reported";
-                        break;
-                    }
-                    if (!point->ok) {
-                        wrong = "with allocations failing from number " + std::to_string(k) + " on: " + Field(point->detail, "problem");
-                        break;
-                    }
-                    if (Field(point->detail, "refused") == "0") {
-                        break;  // completed without reaching a failure
-                    }
-                    ++points;
-                    outcomes += (outcomes.empty() ? "" : ", ") + Field(point->detail, "outcome");
-                }
-                Take({id, wrong.empty(),
-                      "module " + std::to_string(number) + ": " +
-                          (wrong.empty() ? (points == 0 ? std::string("allocates nothing")
-                                                        : std::to_string(points) + " allocation point(s), each survived (" +
-                                                              outcomes + ")")
-                                         : wrong)});
-            }
+        m_unknown_records += m_child_tally;
+        m_child_tally = 0;
+        if (m_options.show_output && !result.output.empty()) {
+            std::printf("--- the library's output (%s%s):\n%s---\n", child.group.c_str(),
+                        child.extra.empty() ? "" : " point", result.output.c_str());
         }
+        return result;
     }
 
-    CheckReport& Report() { return m_report; }
-
-private:
-    void ReadNumbers(const std::string& output) {
-        std::istringstream lines(output);
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (line.rfind("numbers\t", 0) == 0) {
+    // Asks a child which module numbers the library answers for; false and
+    // `problem` when it cannot be checked.
+    bool Survey(std::string* problem) {
+        CheckChild child{m_options, "survey", {}, 0, INVALID_HANDLE_VALUE, {}};
+        std::vector<ChannelLine> lines;
+        const ChildResult result = Child(child, &lines);
+        for (const ChannelLine& line : lines) {
+            if (line.kind == "problem" && !line.fields.empty()) {
+                *problem = line.fields[0];
+                return false;
+            }
+            if (line.kind == "numbers") {
                 m_numbers.clear();
-                std::istringstream numbers(line.substr(8));
+                std::istringstream numbers(line.fields.empty() ? "" : line.fields[0]);
                 int32_t number;
                 while (numbers >> number) {
                     m_numbers.push_back(number);
                 }
+                return true;
             }
+        }
+        *problem = !result.started ? "lumo_host could not start a child process"
+                                   : "loading it or asking for its module numbers " + CrashText(result, lines);
+        return false;
+    }
+
+    // Runs one group, in as many children as crashes need: each crash is the
+    // result of the check that was running, and the next child goes on from
+    // the check after it.
+    void Group(const std::string& group) {
+        const std::vector<CheckKey> expected = ExpectedChecks(group, m_numbers, m_options.level, m_options.module);
+        std::vector<bool> done(expected.size(), false);
+        size_t from = 0;
+        while (from < expected.size()) {
+            if (LeftMs() == 0) {
+                for (size_t i = from; i < expected.size(); ++i) {
+                    m_report.AddCrash(expected[i], false,
+                                      ModuleText(expected[i].module) + "not run: the run's deadline of " +
+                                          std::to_string(DeadlineMs(m_options.level) / 1000) + " s passed");
+                }
+                return;
+            }
+            CheckChild child{m_options, group, m_numbers, from, INVALID_HANDLE_VALUE, {}};
+            std::vector<ChannelLine> lines;
+            const ChildResult result = Child(child, &lines);
+            int running = -1;
+            bool finished = false;
+            for (const ChannelLine& line : lines) {
+                if ((line.kind == "begin" || line.kind == "result") && line.fields.size() >= 2) {
+                    const CheckKey key{line.fields[0], std::atoi(line.fields[1].c_str())};
+                    int at = -1;
+                    for (size_t i = from; i < expected.size(); ++i) {
+                        if (expected[i] == key && !done[i]) {
+                            at = static_cast<int>(i);
+                            break;
+                        }
+                    }
+                    if (at < 0) {
+                        continue;  // not on the list, or reported already: ignored
+                    }
+                    if (line.kind == "begin") {
+                        running = at;
+                    } else if (line.fields.size() >= 3) {
+                        done[at] = true;
+                        m_report.Add(key, line.fields[2], line.fields.size() > 3 ? line.fields[3] : "");
+                    }
+                } else if (line.kind == "done") {
+                    finished = true;
+                }
+            }
+            const bool clean = finished && result.started && !result.timed_out && result.exit_code == 0;
+            size_t next = expected.size();
+            if (!clean) {
+                // The check that was running, or else the first one not reported.
+                size_t crashed = from;
+                if (running >= 0 && !done[running]) {
+                    crashed = static_cast<size_t>(running);
+                } else {
+                    while (crashed < expected.size() && done[crashed]) {
+                        ++crashed;
+                    }
+                }
+                if (crashed < expected.size()) {
+                    done[crashed] = true;
+                    m_report.AddCrash(expected[crashed], !result.timed_out && FloatingPointTrap(result.exit_code),
+                                      ModuleText(expected[crashed].module) +
+                                          (result.started ? "the library " + CrashText(result, lines)
+                                                          : std::string("lumo_host could not start a child process")));
+                    next = crashed + 1;
+                }
+            }
+            for (size_t i = from; i < next && i < expected.size(); ++i) {
+                if (!done[i]) {
+                    done[i] = true;
+                    m_report.AddCrash(expected[i], false,
+                                      ModuleText(expected[i].module) + "the child ended without reporting this check");
+                }
+            }
+            from = next;
+        }
+    }
+
+    // Each allocation point of making and opening, made to fail in turn.
+    void Exhaustion() {
+        for (const CheckKey& key : ExpectedChecks("exhaustion", m_numbers, m_options.level, m_options.module)) {
+            const std::string operation = key.id.substr(std::string("exhaustion.").size());
+            std::string outcomes;
+            size_t points = 0;
+            std::string wrong;
+            bool absent = false;
+            for (size_t k = 0; wrong.empty(); ++k) {
+                if (k == 64) {
+                    wrong = "still reaching a refused allocation with allocations failing from number 64 on";
+                    break;
+                }
+                if (LeftMs() == 0) {
+                    wrong = "not finished: the run's deadline passed";
+                    break;
+                }
+                CheckChild child{m_options, "exhaust", {key.module}, 0, INVALID_HANDLE_VALUE,
+                                 {std::to_string(key.module), operation, std::to_string(k)}};
+                std::vector<ChannelLine> lines;
+                const ChildResult result = Child(child, &lines);
+                const ChannelLine* point = nullptr;
+                for (const ChannelLine& line : lines) {
+                    if (line.kind == "result" && line.fields.size() >= 4 && line.fields[0] == "exhaustion.point") {
+                        point = &line;
+                    }
+                }
+                const std::string at = "with allocations failing from number " + std::to_string(k) + " on, ";
+                if (point == nullptr || result.exit_code != 0 || result.timed_out) {
+                    wrong = at + "the library " + CrashText(result, lines);
+                    break;
+                }
+                const std::string& detail = point->fields[3];
+                if (point->fields[2] != "held") {
+                    wrong = at + Field(detail, "problem");
+                    break;
+                }
+                if (Field(detail, "outcome") == "absent") {
+                    absent = true;
+                    break;
+                }
+                if (Field(detail, "refused") == "0") {
+                    break;  // completed without reaching a failure
+                }
+                ++points;
+                outcomes += (outcomes.empty() ? "" : ", ") + Field(detail, "outcome");
+            }
+            const std::string text =
+                ModuleText(key.module) +
+                (absent ? std::string("the factory gives no editor object")
+                 : wrong.empty()
+                     ? (points == 0 ? std::string("allocates nothing")
+                                    : std::to_string(points) + " allocation point(s), each survived (" + outcomes + ")")
+                     : wrong);
+            m_report.Add(key, absent ? "absent" : wrong.empty() ? "held" : "broken", text);
+        }
+    }
+
+    void OwnRecord() {
+        for (const CheckKey& key : ExpectedChecks("requests", m_numbers, m_options.level, m_options.module)) {
+            m_report.Add(key, m_unknown_records == 0 ? "held" : "broken",
+                         m_unknown_records == 0
+                             ? "every host request named the calling object's own record"
+                             : std::to_string(m_unknown_records) +
+                                   " host request(s) named a record that makeModule had not answered, or one "
+                                   "already closed; expected the object's own record as the first argument");
+        }
+    }
+
+    CheckReport& Report() { return m_report; }
+    const std::vector<int32_t>& Numbers() const { return m_numbers; }
+
+private:
+    // How a child ended, with the crash's place if its filter wrote one, and
+    // the last step it announced.
+    std::string CrashText(const ChildResult& result, const std::vector<ChannelLine>& lines) const {
+        std::string crash;
+        std::string step = "starting";
+        bool finished = false;
+        for (const ChannelLine& line : lines) {
+            if (line.kind == "crash" && line.fields.size() >= 2) {
+                crash = line.fields[1];
+            } else if (line.kind == "step" && !line.fields.empty()) {
+                step = line.fields[0];
+            } else if (line.kind == "done") {
+                finished = true;
+            }
+        }
+        std::string how = !crash.empty() && !result.timed_out ? "ended the process with " + crash
+                                                              : ExitText(result, kQuietMs);
+        if (finished && result.exit_code != 0 && !result.timed_out) {
+            how += " after its checks";
+        }
+        return how + " while: " + step;
+    }
+
+    // Finds `key=` in a detail and answers what follows, up to a space.
+    static std::string Field(const std::string& detail, const std::string& key) {
+        const size_t at = detail.find(key + "=");
+        if (at == std::string::npos) {
+            return "";
+        }
+        const size_t begin = at + key.size() + 1;
+        const size_t end = key == "problem" ? std::string::npos : detail.find(' ', begin);
+        return detail.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    }
+
+    // Progress on standard error for runs longer than a few seconds.
+    void Progress(const std::string& line) {
+        if (line.rfind("result\t", 0) != 0) {
+            return;
+        }
+        ++m_progress_results;
+        const double seconds = Seconds();
+        if (seconds >= 5.0 && seconds - m_progress_shown >= 5.0) {
+            m_progress_shown = seconds;
+            std::fprintf(stderr, "lumo_host check: %u results after %.0f s\n",
+                         static_cast<unsigned>(m_progress_results.load()), seconds);
         }
     }
 
     const CheckOptions& m_options;
     CheckReport m_report;
     std::vector<int32_t> m_numbers;
+    LARGE_INTEGER m_frequency, m_start;
+    unsigned long m_unknown_records = 0;
+    unsigned long m_child_tally = 0;
+    std::atomic<unsigned> m_progress_results{0};
+    double m_progress_shown = 0.0;
 };
 
 }  // namespace
 
+void ListChecks() {
+    std::printf("%-40s %-4s %-5s %-8s %s\n", "check", "tier", "level", "scope", "what it requires");
+    for (const CheckDefinition& check : AllChecks()) {
+        std::printf("%-40s %-4s %-5d %-8s %s\n", check.id, TierName(check.tier), check.level,
+                    check.per_module ? "module" : "library", check.what);
+    }
+}
+
 int RunCheck(const CheckOptions& options) {
-    {
-        // Whether it can be checked at all; loading runs only its start-up code.
-        const CheckedLibrary library(options.library);
-        if (!library.Problem().empty()) {
-            std::fprintf(stderr, "lumo_host: %s: it cannot be checked\n", library.Problem().c_str());
-            return 2;
+    Run run(options);
+    std::string problem;
+    if (!run.Survey(&problem)) {
+        std::fprintf(stderr, "lumo_host: %s: it cannot be checked\n", problem.c_str());
+        return 2;
+    }
+    const std::string pins = options.pins < 0 ? "as the table describes" : std::to_string(options.pins);
+    std::printf("lumo_host check %s: level %d%s, seed %u, deadline %lu s; host: %.9g Hz, block size %d, pins %s\n",
+                options.library.c_str(), options.level, options.strict ? " (strict)" : "", options.seed,
+                DeadlineMs(options.level) / 1000, static_cast<double>(options.sample_rate),
+                static_cast<int>(options.block_size), pins.c_str());
+    std::fflush(stdout);
+    for (const std::string& group : ChildGroups()) {
+        if (options.group.empty() || options.group == group) {
+            run.Group(group);
         }
     }
-    std::printf("lumo_host check %s: level %d, seed %u\n", options.library.c_str(), options.level, options.seed);
-    LARGE_INTEGER frequency, start, stop;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    Run run(options);
-    run.Take({"exports.plain-names", true, "getModuleProperties and makeModule exported by their plain names"});
-    for (const std::string& group : CheckGroups()) {
-        run.Group(group);
-    }
-    if (options.level >= 3) {
+    if (options.group.empty() || options.group == "exhaustion") {
         run.Exhaustion();
     }
-    QueryPerformanceCounter(&stop);
+    if (options.group.empty() || options.group == "requests") {
+        run.OwnRecord();
+    }
     const CheckReport& report = run.Report();
-    const size_t failed = report.Failures();
-    std::printf("summary: %u checks, %u ok, %u FAIL (level %d, seed %u, %.1f s)%s\n",
-                static_cast<unsigned>(report.Results().size()), static_cast<unsigned>(report.Results().size() - failed),
-                static_cast<unsigned>(failed), options.level, options.seed,
-                static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart),
-                failed != 0 ? "; --seed replays the random values" : "");
+    std::printf("summary: %u checks: %u ok, %u absent, %u skipped, %u WARN, %u FAIL (%u crashed) (level %d%s, "
+                "seed %u, %.1f s)%s\n",
+                static_cast<unsigned>(report.Results().size()), static_cast<unsigned>(report.Count(Status::Ok)),
+                static_cast<unsigned>(report.Count(Status::Absent)), static_cast<unsigned>(report.Count(Status::Skipped)),
+                static_cast<unsigned>(report.Count(Status::Warn)),
+                static_cast<unsigned>(report.Count(Status::Fail) + report.Count(Status::Crash)),
+                static_cast<unsigned>(report.Count(Status::Crash)), options.level, options.strict ? ", strict" : "",
+                options.seed, run.Seconds(), report.Failed() ? "; --seed replays the random values" : "");
     if (!options.json.empty() && !report.WriteJson(options.json, options.library, options.level, options.seed)) {
         std::fprintf(stderr, "lumo_host: cannot write %s\n", options.json.c_str());
         return 2;
     }
-    return failed == 0 ? 0 : 1;
+    return report.Failed() ? 1 : 0;
+}
+
+bool ParseCheckChild(const std::vector<std::string>& arguments, CheckChild* child) {
+    if (arguments.size() < 2) {
+        return false;
+    }
+    child->group = arguments[0];
+    child->options.library = arguments[1];
+    for (size_t i = 2; i + 1 < arguments.size(); i += 2) {
+        const std::string& key = arguments[i];
+        const std::string& value = arguments[i + 1];
+        if (key == "--level") {
+            child->options.level = std::atoi(value.c_str());
+        } else if (key == "--seed") {
+            child->options.seed = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+        } else if (key == "--numbers") {
+            std::istringstream numbers(value);
+            std::string number;
+            while (std::getline(numbers, number, ',')) {
+                if (!number.empty()) {
+                    child->numbers.push_back(std::atoi(number.c_str()));
+                }
+            }
+        } else if (key == "--module") {
+            child->options.module = std::atoi(value.c_str());
+        } else if (key == "--from") {
+            child->from = std::strtoul(value.c_str(), nullptr, 10);
+        } else if (key == "--block-size") {
+            child->options.block_size = std::atoi(value.c_str());
+        } else if (key == "--sample-rate") {
+            child->options.sample_rate = std::strtof(value.c_str(), nullptr);
+        } else if (key == "--pins") {
+            child->options.pins = std::atoi(value.c_str());
+        } else if (key == "--channel") {
+            child->channel = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoul(value.c_str(), nullptr, 10)));
+        } else if (key == "--extra") {
+            child->extra.push_back(value);
+        } else {
+            return false;
+        }
+    }
+    return true;
 }

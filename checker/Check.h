@@ -2,6 +2,8 @@
 // host does and checks what a host may expect of every module in it.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,15 +13,35 @@ struct CheckOptions {
     int level = 1;             // 1 quick, 2 more values, 3 everything with long random runs
     uint32_t seed = 20261218;  // replays the random values of a run
     std::string json;          // also write the results here, if set
+    bool strict = false;       // a WARN fails the run too
+    std::string group;         // run only this group ("" all)
+    int32_t module = -1;       // run only this module's checks (and the library's); -1 all
+    bool show_output = false;  // show what the library wrote on standard output and error
+    // The host's set-up for every object (the set-up checks vary it further).
+    int32_t block_size = 64;
+    float sample_rate = 44100.0f;
+    int32_t pins = -1;  // the pin count the host reports; -1 as many as the table describes
 };
 
-// The parent: runs every group of checks in a child process, prints one line
+// What one child process is asked to do.
+struct CheckChild {
+    CheckOptions options;
+    std::string group;
+    std::vector<int32_t> numbers;  // the library's module numbers, as the survey found them
+    size_t from = 0;               // the position in the group's list where this child starts
+    HANDLE channel = INVALID_HANDLE_VALUE;
+    std::vector<std::string> extra;  // the exhaustion point's arguments
+};
+
+// The parent: runs every group of checks in child processes, prints one line
 // per check and a summary. Answers the exit code: 0 when everything holds,
-// 1 when a check fails, 2 when the library cannot be checked at all.
+// 1 when a check fails (or, under --strict, warns), 2 when the library cannot
+// be checked at all.
 int RunCheck(const CheckOptions& options);
 
-// The child: runs one group and writes its results as lines for the parent.
-int RunCheckGroup(const std::string& group, const CheckOptions& options, const std::vector<std::string>& arguments);
+// Prints every check with its tier and level.
+void ListChecks();
 
-// The groups, in the order they run.
-const std::vector<std::string>& CheckGroups();
+// The child: `lumo_host check-group ...`, as RunCheck starts it.
+bool ParseCheckChild(const std::vector<std::string>& arguments, CheckChild* child);
+int RunCheckGroup(const CheckChild& child);

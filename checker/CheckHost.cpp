@@ -1,7 +1,10 @@
 #include "CheckHost.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -32,7 +35,117 @@ int Find(void* record) {
     return -1;
 }
 
+constexpr size_t kPage = 4096;
+constexpr unsigned char kSlackPattern = 0xA7;
+
+// The guard pages of every live buffer, for the crash filter.
+struct GuardEntry {
+    std::atomic<uintptr_t> begin{0};  // the region; 0 for a free entry
+    uintptr_t end = 0;
+    uintptr_t data = 0;
+    int32_t pin = 0;
+    size_t samples = 0;
+};
+constexpr size_t kGuards = 1024;
+GuardEntry guards[kGuards];
+std::mutex guard_table;
+
 }  // namespace
+
+GuardedBuffer::GuardedBuffer(int32_t pin_number, size_t sample_count) : samples(sample_count), pin(pin_number) {
+    const size_t bytes = std::max<size_t>(samples * sizeof(float), 1);
+    const size_t pages = (bytes + kPage - 1) / kPage;
+    m_size = (pages + 2) * kPage;
+    m_region = static_cast<unsigned char*>(VirtualAlloc(nullptr, m_size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (m_region == nullptr) {
+        return;
+    }
+    DWORD old;
+    VirtualProtect(m_region, kPage, PAGE_NOACCESS, &old);
+    VirtualProtect(m_region + (pages + 1) * kPage, kPage, PAGE_NOACCESS, &old);
+    data = reinterpret_cast<float*>(m_region + (pages + 1) * kPage - samples * sizeof(float));
+    FillSlack();
+    const std::lock_guard<std::mutex> lock(guard_table);
+    for (GuardEntry& entry : guards) {
+        if (entry.begin.load() == 0) {
+            entry.end = reinterpret_cast<uintptr_t>(m_region) + m_size;
+            entry.data = reinterpret_cast<uintptr_t>(data);
+            entry.pin = pin;
+            entry.samples = samples;
+            entry.begin.store(reinterpret_cast<uintptr_t>(m_region));
+            break;
+        }
+    }
+}
+
+GuardedBuffer::~GuardedBuffer() {
+    if (m_region == nullptr) {
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(guard_table);
+        for (GuardEntry& entry : guards) {
+            if (entry.begin.load() == reinterpret_cast<uintptr_t>(m_region)) {
+                entry.begin.store(0);
+            }
+        }
+    }
+    VirtualFree(m_region, 0, MEM_RELEASE);
+}
+
+void GuardedBuffer::FillSlack() {
+    if (m_region != nullptr) {
+        std::memset(m_region + kPage, kSlackPattern, reinterpret_cast<unsigned char*>(data) - (m_region + kPage));
+    }
+}
+
+bool GuardedBuffer::SlackIntact() const {
+    for (const unsigned char* at = m_region + kPage; at < reinterpret_cast<const unsigned char*>(data); ++at) {
+        if (*at != kSlackPattern) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void DescribeGuardedAddress(uintptr_t address, char* text, size_t size) {
+    text[0] = '\0';
+    for (const GuardEntry& entry : guards) {
+        const uintptr_t begin = entry.begin.load();
+        if (begin == 0 || address < begin || address >= entry.end) {
+            continue;
+        }
+        const char* where = address >= entry.end - kPage ? "after" : address < begin + kPage ? "before" : "";
+        if (where[0] == '\0') {
+            std::snprintf(text, size, "the buffer of pin %d (%u samples)", static_cast<int>(entry.pin),
+                          static_cast<unsigned>(entry.samples));
+        } else {
+            std::snprintf(text, size, "the page %s the buffer of pin %d (%u samples)", where,
+                          static_cast<int>(entry.pin), static_cast<unsigned>(entry.samples));
+        }
+        return;
+    }
+}
+
+float* CheckHost::NewBuffer(int32_t pin) {
+    if (pin < 0 || pin >= pin_count) {
+        if (buffer_problem.empty()) {
+            buffer_problem = "GET_PIN_BUFFER for pin " + std::to_string(pin) + ", while the host holds " +
+                             std::to_string(pin_count) + " pins";
+        }
+        return nullptr;
+    }
+    m_buffers.push_back(std::make_unique<GuardedBuffer>(pin, static_cast<size_t>(std::max(block_size, 1))));
+    if (m_current.size() <= static_cast<size_t>(pin)) {
+        m_current.resize(pin + 1, nullptr);
+    }
+    m_current[pin] = m_buffers.back().get();
+    return m_buffers.back()->data;
+}
+
+GuardedBuffer* CheckHost::Buffer(int32_t pin) const {
+    return pin >= 0 && static_cast<size_t>(pin) < m_current.size() ? m_current[pin] : nullptr;
+}
 
 CheckHost::~CheckHost() {
     const std::lock_guard<std::mutex> lock(adoption);
@@ -76,7 +189,7 @@ int32_t CheckHost::Callback(void* record, int32_t opcode, int32_t index, int32_t
     }
     CheckHost* host = adopted_hosts[slot];
     const bool editor = adopted_editor[slot];
-    HostRequest request{opcode, index, value, reinterpret_cast<uintptr_t>(ptr), 0, editor};
+    HostRequest request{opcode, index, value, reinterpret_cast<uintptr_t>(ptr), 0, editor, host->sample_clock};
     std::memcpy(&request.opt_bits, &opt, sizeof request.opt_bits);
     if (host->recording) {
         host->requests.push_back(request);
@@ -90,7 +203,7 @@ int32_t CheckHost::Callback(void* record, int32_t opcode, int32_t index, int32_t
     switch (opcode) {
     case HOST_GET_SAMPLE_CLOCK: return static_cast<int32_t>(host->sample_clock);
     case HOST_GET_PIN_COUNT: return host->pin_count;
-    case HOST_GET_PIN_BUFFER: return static_cast<int32_t>(host->pin_buffer);
+    case HOST_GET_PIN_BUFFER: return static_cast<int32_t>(reinterpret_cast<uintptr_t>(host->NewBuffer(index)));
     default: return 0;
     }
 }

@@ -1,8 +1,9 @@
 // The host that `lumo_host check` plays for a library under check: its
 // callback records every request and answers the sample clock, the pin count
-// and the pin buffer. It trusts nothing the library hands it: a request is
-// taken for an object's only when it names a record that makeModule returned
-// and that is not closed yet; any other is counted as a fault and answered 0.
+// and the pin buffers, as real hosts do. It trusts nothing the library hands
+// it: a request is taken for an object's only when it names a record that
+// makeModule returned and that is not closed yet; any other is counted as a
+// fault and answered 0.
 //
 // Objects may live on several threads, each with its own CheckHost; a host's
 // requests come on the thread that called into its object.
@@ -10,6 +11,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "se_types.h"
@@ -20,8 +23,45 @@ struct HostRequest {
     int32_t value;
     uintptr_t ptr;
     uint32_t opt_bits;
-    bool editor;  // from an editor-side record
+    bool editor;     // from an editor-side record
+    uint32_t clock;  // the sample clock when it came
 };
+
+// A pin as the host holds it.
+struct HostPin {
+    int32_t datatype;
+    int32_t direction;
+};
+
+// A pin's sample buffer laid so that its last sample ends right before a page
+// that cannot be touched, with another such page before the page it starts
+// in; the bytes between that page and the first sample hold a pattern, so a
+// write just before the buffer shows too. Made and released on one thread.
+class GuardedBuffer {
+public:
+    GuardedBuffer(int32_t pin, size_t samples);
+    ~GuardedBuffer();
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+    bool Made() const { return data != nullptr; }
+    void FillSlack();
+    bool SlackIntact() const;
+
+    float* data = nullptr;
+    size_t samples = 0;
+    int32_t pin = 0;
+
+private:
+    unsigned char* m_region = nullptr;
+    size_t m_size = 0;
+};
+
+// What an address lies in, as a crash report says it: one of the guard pages
+// around a pin buffer ("the page after the buffer of pin 1, 64 samples"), or
+// "" if none. Reads a table without locking: safe in an exception filter.
+// Writes `text`, at most `size` bytes.
+void DescribeGuardedAddress(uintptr_t address, char* text, size_t size);
 
 class CheckHost {
 public:
@@ -41,11 +81,24 @@ public:
 
     size_t Count(int32_t opcode) const;
 
+    // The buffer of pin `pin` for the current block size: a new one, which
+    // stays valid as long as the host. Null for a pin the host does not hold.
+    float* NewBuffer(int32_t pin);
+    // The pin's buffer handed out last, or null.
+    GuardedBuffer* Buffer(int32_t pin) const;
+
     std::vector<HostRequest> requests;
     bool recording = true;
     uint32_t sample_clock = 4096;
     int32_t pin_count = 0;
-    uint32_t pin_buffer = 0;
+    int32_t block_size = 64;
+    std::vector<HostPin> pins;  // what the host holds, pin by pin
+    // The first buffer request a host cannot answer, or "".
+    std::string buffer_problem;
     // Runs inside each request, after it is recorded.
     std::function<void(const HostRequest&)> on_request;
+
+private:
+    std::vector<std::unique_ptr<GuardedBuffer>> m_buffers;  // every buffer handed out
+    std::vector<GuardedBuffer*> m_current;                  // by pin
 };

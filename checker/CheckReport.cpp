@@ -8,8 +8,10 @@
 
 namespace {
 
-// Results and steps travel on one line each: tabs and line ends in a detail
-// become spaces.
+HANDLE channel_handle = INVALID_HANDLE_VALUE;
+
+// Fields travel separated by tabs, one line each: tabs and line ends in a
+// detail become spaces.
 std::string OneLine(std::string text) {
     std::replace(text.begin(), text.end(), '\t', ' ');
     std::replace(text.begin(), text.end(), '\n', ' ');
@@ -19,58 +21,167 @@ std::string OneLine(std::string text) {
 
 }  // namespace
 
-void CheckSink::Running(const std::string& step) {
-    std::printf("running\t%s\n", OneLine(step).c_str());
-    std::fflush(stdout);
+CheckSink::CheckSink(HANDLE channel, std::vector<CheckKey> expected, size_t from)
+    : m_expected(std::move(expected)), m_reported(m_expected.size(), false), m_from(from) {
+    channel_handle = channel;
 }
 
-void CheckSink::Emit(const CheckResult& result) {
-    std::printf("check\t%s\t%s\t%s\n", result.ok ? "ok" : "FAIL", OneLine(result.id).c_str(),
-                OneLine(result.detail).c_str());
-    std::fflush(stdout);
-}
-
-std::vector<CheckResult> CheckReport::Parse(const std::string& output, std::string* last_step) {
-    std::vector<CheckResult> results;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> fields;
-        std::istringstream parts(line);
-        std::string field;
-        while (std::getline(parts, field, '\t')) {
-            fields.push_back(field);
-        }
-        if (fields.size() >= 3 && fields[0] == "check") {
-            results.push_back({fields[2], fields[1] == "ok", fields.size() > 3 ? fields[3] : ""});
-        } else if (fields.size() >= 2 && fields[0] == "running" && last_step != nullptr) {
-            *last_step = fields[1];
+int CheckSink::Position(const std::string& id) const {
+    const CheckDefinition* check = FindCheck(id);
+    const int32_t module = check != nullptr && !check->per_module ? -1 : m_module;
+    for (size_t i = 0; i < m_expected.size(); ++i) {
+        if (m_expected[i].id == id && m_expected[i].module == module) {
+            return static_cast<int>(i);
         }
     }
-    return results;
+    return -1;
+}
+
+bool CheckSink::Wants(const std::string& id) const {
+    const int at = Position(id);
+    return at >= 0 && static_cast<size_t>(at) >= m_from && !m_reported[at];
+}
+
+bool CheckSink::Begin(const std::string& id) {
+    if (!Wants(id)) {
+        return false;
+    }
+    const CheckKey& key = m_expected[Position(id)];
+    WriteLine("begin\t" + key.id + "\t" + std::to_string(key.module));
+    return true;
+}
+
+void CheckSink::Emit(const std::string& id, const char* state, const std::string& detail) {
+    if (!Wants(id)) {
+        return;
+    }
+    const int at = Position(id);
+    m_reported[at] = true;
+    const CheckKey& key = m_expected[at];
+    WriteLine("result\t" + key.id + "\t" + std::to_string(key.module) + "\t" + state + "\t" + OneLine(detail));
+}
+
+void CheckSink::Running(const std::string& step) { WriteLine("step\t" + OneLine(step)); }
+
+void CheckSink::Tally(uint32_t unknown_record_requests) {
+    if (unknown_record_requests != m_tally) {
+        m_tally = unknown_record_requests;
+        WriteLine("tally\t" + std::to_string(unknown_record_requests));
+    }
+}
+
+void CheckSink::Done() { WriteLine("done"); }
+
+void CheckSink::WriteLine(const std::string& line) {
+    if (channel_handle == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(channel_handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+std::vector<ChannelLine> ParseChannel(const std::string& text) {
+    std::vector<ChannelLine> lines;
+    std::istringstream input(text);
+    std::string line;
+    while (std::getline(input, line)) {
+        ChannelLine read;
+        std::istringstream parts(line);
+        std::string field;
+        std::getline(parts, read.kind, '\t');
+        while (std::getline(parts, field, '\t')) {
+            read.fields.push_back(field);
+        }
+        lines.push_back(read);
+    }
+    return lines;
+}
+
+void CheckReport::Add(const CheckKey& key, const std::string& state, const std::string& detail) {
+    const CheckDefinition* check = FindCheck(key.id);
+    const Tier tier = check != nullptr ? check->tier : Tier::Fail;
+    Status status = Status::Fail;
+    if (state == "held") {
+        status = Status::Ok;
+    } else if (state == "absent") {
+        status = Status::Absent;
+    } else if (state == "skipped") {
+        status = Status::Skipped;
+    } else if (tier == Tier::Warn && !m_strict) {
+        status = Status::Warn;
+    }
+    Take({key, status, detail});
+}
+
+void CheckReport::AddCrash(const CheckKey& key, bool floating_point, const std::string& detail) {
+    const CheckDefinition* check = FindCheck(key.id);
+    const bool warn = floating_point && check != nullptr && check->tier == Tier::Warn && !m_strict;
+    Take({key, warn ? Status::Warn : Status::Crash, detail});
+}
+
+void CheckReport::Take(CheckResult result) {
+    m_results.push_back(std::move(result));
+    Print(stdout, m_results.back());
+}
+
+const char* CheckReport::StatusWord(Status status) {
+    switch (status) {
+    case Status::Ok: return "ok";
+    case Status::Warn: return "WARN";
+    case Status::Fail: return "FAIL";
+    case Status::Crash: return "CRASH";
+    case Status::Absent: return "absent";
+    case Status::Skipped: return "skip";
+    }
+    return "?";
 }
 
 void CheckReport::Print(std::FILE* out, const CheckResult& result) const {
-    std::fprintf(out, "%-4s  %-34s %s\n", result.ok ? "ok" : "FAIL", result.id.c_str(), result.detail.c_str());
+    std::fprintf(out, "%-6s %-40s %s\n", StatusWord(result.status), result.key.id.c_str(), result.detail.c_str());
     std::fflush(out);
 }
 
-size_t CheckReport::Failures() const {
+size_t CheckReport::Count(Status status) const {
     return static_cast<size_t>(
-        std::count_if(m_results.begin(), m_results.end(), [](const CheckResult& r) { return !r.ok; }));
+        std::count_if(m_results.begin(), m_results.end(), [&](const CheckResult& r) { return r.status == status; }));
 }
+
+bool CheckReport::Failed() const { return Count(Status::Fail) + Count(Status::Crash) != 0 || (m_strict && Count(Status::Warn) != 0); }
 
 bool CheckReport::WriteJson(const std::string& path, const std::string& library, int level, unsigned seed) const {
     nlohmann::json checks = nlohmann::json::array();
     for (const CheckResult& result : m_results) {
-        checks.push_back({{"id", result.id}, {"status", result.ok ? "ok" : "FAIL"}, {"detail", result.detail}});
+        const CheckDefinition* check = FindCheck(result.key.id);
+        const char* status = result.status == Status::Ok        ? "passed"
+                             : result.status == Status::Warn    ? "warning"
+                             : result.status == Status::Fail    ? "failed"
+                             : result.status == Status::Crash   ? "crashed"
+                             : result.status == Status::Absent  ? "absent"
+                                                                : "skipped";
+        nlohmann::json entry = {{"id", result.key.id},
+                                {"status", status},
+                                {"tier", check != nullptr ? TierName(check->tier) : "FAIL"},
+                                {"detail", result.detail}};
+        if (result.key.module >= 0) {
+            entry["module"] = result.key.module;
+        }
+        checks.push_back(entry);
     }
     const nlohmann::json document = {
         {"library", library},
         {"level", level},
         {"seed", seed},
+        {"strict", m_strict},
         {"checks", checks},
-        {"summary", {{"checks", m_results.size()}, {"ok", m_results.size() - Failures()}, {"failed", Failures()}}},
+        {"summary",
+         {{"checks", m_results.size()},
+          {"passed", Count(Status::Ok)},
+          {"warnings", Count(Status::Warn)},
+          {"failed", Count(Status::Fail) + Count(Status::Crash)},
+          {"crashed", Count(Status::Crash)},
+          {"absent", Count(Status::Absent)},
+          {"skipped", Count(Status::Skipped)}}},
     };
     std::ofstream file(path);
     file << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';

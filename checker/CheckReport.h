@@ -1,50 +1,110 @@
-// What `lumo_host check` found: one result per check, `ok` or `FAIL` with
-// what was expected and what was seen.
+// What `lumo_host check` found: one result per check of the run's list, with
+// a status of a known kind and what was expected and seen.
 //
 // The checks run in child processes (a crash is then a report, not the end of
-// the run); a child writes each result as one line as soon as it has it, and
-// before each risky step a line saying what it is about to do, so that the
-// parent can tell where a crash happened.
+// the run). A child writes on a result channel of its own, an inherited pipe
+// used for nothing else (the module's standard output and error stay the
+// module's): before each check a line naming it, so that the parent can tell
+// which check a crash ended, and then its result. The parent takes results
+// only for the checks it expects, each once, so a module can neither hide a
+// check nor add one.
 #pragma once
 
+#include <windows.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "CheckList.h"
+
+// ---------------------------------------------------------------------------
+// The child's side. One per child process; called from the thread that runs
+// the group (the crash filter uses WriteLine alone).
+class CheckSink {
+public:
+    CheckSink(HANDLE channel, std::vector<CheckKey> expected, size_t from);
+
+    // The module the following checks are about.
+    void ForModule(int32_t number) { m_module = number; }
+    // Whether this child is to run check `id` for the current module (or the
+    // library): it is on the list, at or after where this child starts, and
+    // not reported yet.
+    bool Wants(const std::string& id) const;
+    // As Wants, and says that the check starts now.
+    bool Begin(const std::string& id);
+
+    void Ok(const std::string& id, const std::string& detail) { Emit(id, "held", detail); }
+    void Fail(const std::string& id, const std::string& detail) { Emit(id, "broken", detail); }
+    void Expect(bool holds, const std::string& id, const std::string& detail) {
+        Emit(id, holds ? "held" : "broken", detail);
+    }
+    // The check has nothing to look at in this module (an editor object the
+    // factory does not give) or does not apply to it.
+    void Absent(const std::string& id, const std::string& detail) { Emit(id, "absent", detail); }
+    void Skipped(const std::string& id, const std::string& detail) { Emit(id, "skipped", detail); }
+    // Says what comes next, in case the library ends the process there.
+    void Running(const std::string& step);
+    // Requests so far that named a record no object had.
+    void Tally(uint32_t unknown_record_requests);
+    void Done();
+
+    // Writes one line on the channel with one call, as the crash filter does.
+    static void WriteLine(const std::string& line);
+
+private:
+    void Emit(const std::string& id, const char* state, const std::string& detail);
+    int Position(const std::string& id) const;
+
+    std::vector<CheckKey> m_expected;
+    std::vector<bool> m_reported;
+    size_t m_from;
+    int32_t m_module = -1;
+    uint32_t m_tally = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The parent's side.
+enum class Status { Ok, Warn, Fail, Crash, Absent, Skipped };
+
 struct CheckResult {
-    std::string id;      // "group.check", stable: tests and CI match on it
-    bool ok = false;
+    CheckKey key;
+    Status status = Status::Fail;
     std::string detail;  // what was checked, or what was expected and seen
 };
 
-// The child's side: writes results and steps to standard output at once.
-class CheckSink {
-public:
-    void Ok(const std::string& id, const std::string& detail) { Emit({id, true, detail}); }
-    void Fail(const std::string& id, const std::string& detail) { Emit({id, false, detail}); }
-    void Expect(bool holds, const std::string& id, const std::string& detail) { Emit({id, holds, detail}); }
-    // Says what comes next, in case the library ends the process there.
-    void Running(const std::string& step);
-
-private:
-    void Emit(const CheckResult& result);
+// One line of a child's channel, read.
+struct ChannelLine {
+    std::string kind;  // begin, result, step, tally, crash, done
+    std::vector<std::string> fields;
 };
+std::vector<ChannelLine> ParseChannel(const std::string& text);
 
-// The parent's side.
 class CheckReport {
 public:
-    // Reads a child's lines; `last_step` receives the last step it announced.
-    static std::vector<CheckResult> Parse(const std::string& output, std::string* last_step);
+    explicit CheckReport(bool strict) : m_strict(strict) {}
 
-    void Add(const CheckResult& result) { m_results.push_back(result); }
-    void Fail(const std::string& id, const std::string& detail) { m_results.push_back({id, false, detail}); }
+    // A check's outcome: held or broken, absent or skipped, as the child said.
+    void Add(const CheckKey& key, const std::string& state, const std::string& detail);
+    // The check ended its child: a crash, a stall or an exit. `floating_point`
+    // when the exception was a floating-point trap, which a WARN-tier check
+    // reports at its tier.
+    void AddCrash(const CheckKey& key, bool floating_point, const std::string& detail);
     void Print(std::FILE* out, const CheckResult& result) const;
-    size_t Failures() const;
     const std::vector<CheckResult>& Results() const { return m_results; }
+    size_t Count(Status status) const;
+    // Whether the run fails: a FAIL or a crash, or under --strict a WARN.
+    bool Failed() const;
     // Writes every result and the summary as JSON; false if the file cannot
     // be written.
     bool WriteJson(const std::string& path, const std::string& library, int level, unsigned seed) const;
 
+    static const char* StatusWord(Status status);
+
 private:
+    void Take(CheckResult result);
+
+    bool m_strict;
     std::vector<CheckResult> m_results;
 };

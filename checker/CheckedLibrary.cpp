@@ -1,5 +1,6 @@
 #include "CheckedLibrary.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -68,6 +69,24 @@ bool CheckedLibrary::InCode(const void* address) const {
     }
     const DWORD executable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
     return region.State == MEM_COMMIT && (region.Protect & executable) != 0;
+}
+
+bool CheckedLibrary::InReadOnlyData(const void* address) const {
+    if (!InImage(address)) {
+        return false;
+    }
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(m_image_begin);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(m_image_begin + dos->e_lfanew);
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    const uintptr_t offset = static_cast<const unsigned char*>(address) - m_image_begin;
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        const uintptr_t size = std::max<uintptr_t>(section->Misc.VirtualSize, section->SizeOfRawData);
+        if (offset >= section->VirtualAddress && offset < section->VirtualAddress + size) {
+            return (section->Characteristics & IMAGE_SCN_MEM_WRITE) == 0 &&
+                   (section->Characteristics & IMAGE_SCN_MEM_READ) != 0;
+        }
+    }
+    return false;
 }
 
 std::vector<int32_t> CheckedLibrary::ModuleNumbers() const {
@@ -197,8 +216,63 @@ void CheckedObject::Describe() {
     }
 }
 
-int32_t CheckedObject::Open() {
-    m_host.pin_count = static_cast<int32_t>(pins.size());
+void CheckedObject::SetUp(float sample_rate, int32_t block_size) {
+    Dispatch(2, 0, 0, nullptr, sample_rate);
+    Dispatch(3, 0, block_size);
+    m_host.block_size = block_size;
+    const size_t samples = static_cast<size_t>(std::max(block_size, 1));
+    for (std::vector<float>& signal : m_signals) {
+        signal.assign(samples, 0.0f);
+    }
+    const double step = 2.0 * 3.14159265358979323846 * 440.0 / static_cast<double>(sample_rate > 0 ? sample_rate : 44100.0f);
+    for (size_t i = 0; i < samples; ++i) {
+        m_signals[1][i] = static_cast<float>(0.5 * std::sin(step * static_cast<double>(i)));
+        m_signals[2][i] = i % 2 == 0 ? 1.0f : -1.0f;
+        m_signals[3][i] = (i % 2 == 0 ? 1.0f : -1.0f) * 1e-40f * static_cast<float>(1 + i % 7);
+    }
+}
+
+bool CheckedObject::RepeatsLast() const {
+    if (table.empty()) {
+        return false;
+    }
+    const SEPinProperties& last = table.back();
+    const bool processing_pin = (last.flags & IO_UI_COMMUNICATION) == 0 || (last.flags & IO_BOTH_SIDES) != 0;
+    return processing_pin && (last.flags & IO_REPEAT_LAST) != 0;
+}
+
+int32_t CheckedObject::Open(int32_t host_pins) {
+    // The pins of an earlier open that only repeated the table go; the
+    // table's own stay.
+    pins.erase(std::remove_if(pins.begin(), pins.end(), [](const PinInfo& pin) { return pin.repeated; }), pins.end());
+    const int32_t described = static_cast<int32_t>(pins.size());
+    const int32_t count = host_pins < 0 ? described : host_pins;
+    if (count < described) {
+        pins.resize(static_cast<size_t>(std::max(count, 0)));
+    }
+    if (RepeatsLast()) {
+        SEPinProperties repeated = table.back();
+        repeated.variable = nullptr;
+        std::string name;
+        if (!ReadText(repeated.name, 256, &name)) {
+            name = "pin";
+        }
+        for (int32_t number = static_cast<int32_t>(pins.size()); number < count; ++number) {
+            pins.push_back({number, static_cast<int32_t>(table.size()) - 1, repeated,
+                            name + "#" + std::to_string(number), true});
+        }
+    }
+    m_host.pin_count = count;
+    m_host.pins.clear();
+    for (const PinInfo& pin : pins) {
+        m_host.pins.push_back({pin.properties.datatype, pin.properties.direction});
+    }
+    for (const PinInfo& pin : pins) {
+        if (pin.properties.datatype == DT_FSAMPLE && pin.properties.variable != nullptr) {
+            float* buffer = m_host.NewBuffer(pin.number);
+            std::memcpy(pin.properties.variable, &buffer, sizeof buffer);
+        }
+    }
     return Dispatch(0);
 }
 
@@ -234,7 +308,8 @@ void CheckedObject::Change(int32_t pin_number) {
 std::string CheckedObject::Outputs() const {
     std::string outputs;
     for (const PinInfo& pin : pins) {
-        if (pin.properties.direction != DR_OUT || pin.properties.variable == nullptr) {
+        if (pin.properties.direction != DR_OUT ||
+            (pin.properties.variable == nullptr && pin.properties.datatype != DT_FSAMPLE)) {
             continue;
         }
         const void* variable = pin.properties.variable;
@@ -250,6 +325,21 @@ std::string CheckedObject::Outputs() const {
             outputs += pin.name + "=" + (text != nullptr && ReadText(text, 4096, &read) ? Shown(read) : "?") + " ";
             continue;
         }
+        case DT_FSAMPLE: {
+            const GuardedBuffer* buffer = m_host.Buffer(pin.number);
+            if (buffer == nullptr || !buffer->Made()) {
+                continue;
+            }
+            // FNV-1a over the samples' bytes: integer work only, safe under
+            // any floating-point state.
+            uint32_t digest = 2166136261u;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(buffer->data);
+            for (size_t i = 0; i < buffer->samples * sizeof(float); ++i) {
+                digest = (digest ^ bytes[i]) * 16777619u;
+            }
+            std::snprintf(value, sizeof value, "audio:%08X", digest);
+            break;
+        }
         default: continue;
         }
         outputs += pin.name + "=" + value + " ";
@@ -257,7 +347,42 @@ std::string CheckedObject::Outputs() const {
     return outputs;
 }
 
-void CheckedObject::Block() { CheckedLibrary::Call(reinterpret_cast<const void*>(record->process_entry), {Word(record->object)}); }
+void CheckedObject::Block(uint32_t misalignment) {
+    if (m_signals[0].size() != static_cast<size_t>(std::max(m_host.block_size, 1))) {
+        SetUp(44100.0f, m_host.block_size);
+    }
+    const std::vector<float>& signal = m_signals[blocks % 4];
+    for (const PinInfo& pin : pins) {
+        GuardedBuffer* buffer = pin.properties.datatype == DT_FSAMPLE ? m_host.Buffer(pin.number) : nullptr;
+        if (buffer == nullptr || !buffer->Made()) {
+            continue;
+        }
+        buffer->FillSlack();
+        if (pin.properties.direction == DR_IN) {
+            std::memcpy(buffer->data, signal.data(), std::min(buffer->samples, signal.size()) * sizeof(float));
+        } else {
+            std::memset(buffer->data, 0xFF, buffer->samples * sizeof(float));
+        }
+    }
+    CheckedLibrary::Call(reinterpret_cast<const void*>(record->process_entry), {Word(record->object)}, kGarbageEcx,
+                         misalignment);
+    ++blocks;
+    for (const PinInfo& pin : pins) {
+        GuardedBuffer* buffer = pin.properties.datatype == DT_FSAMPLE ? m_host.Buffer(pin.number) : nullptr;
+        if (buffer == nullptr || !buffer->Made() || !block_problem.empty()) {
+            continue;
+        }
+        const std::string where = " (block size " + std::to_string(m_host.block_size) + ", block " +
+                                  std::to_string(blocks) + ")";
+        if (!buffer->SlackIntact()) {
+            block_problem = "wrote before the buffer of pin " + std::to_string(pin.number) + " " + pin.name + where;
+        } else if (pin.properties.direction == DR_IN &&
+                   std::memcmp(buffer->data, signal.data(), std::min(buffer->samples, signal.size()) * sizeof(float)) != 0) {
+            block_problem = "wrote into the input buffer of pin " + std::to_string(pin.number) + " " + pin.name + where;
+        }
+    }
+    m_host.sample_clock += static_cast<uint32_t>(std::max(m_host.block_size, 1));
+}
 
 int32_t CheckedObject::Close() {
     SEModStruct* closing = record;

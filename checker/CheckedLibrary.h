@@ -35,6 +35,9 @@ public:
     bool InImage(const void* address) const;
     // In an executable part of the library's own image.
     bool InCode(const void* address) const;
+    // In a section of the library's own image that is not writable: constant
+    // data that lives as long as the library.
+    bool InReadOnlyData(const void* address) const;
 
     // Module numbers 0 to 15 for which getModuleProperties answers 1.
     std::vector<int32_t> ModuleNumbers() const;
@@ -77,6 +80,7 @@ struct PinInfo {
     int32_t table_index;  // its entry in the pin table
     SEPinProperties properties;
     std::string name;
+    bool repeated = false;  // past the table: a repeat of its last entry
 };
 
 // One processing object of a library under check.
@@ -95,24 +99,40 @@ public:
     // Walks the pin table (opcode 6 from index 0 until it answers 0, at most
     // 256 entries) and numbers the processing-side pins.
     void Describe();
-    // Opens with the host holding as many pins as the table gives.
-    int32_t Open();
+    // Sends the sample rate and the block size (opcodes 2 and 3), as hosts do
+    // before open and when they change, and prepares the signals for blocks.
+    void SetUp(float sample_rate, int32_t block_size);
+    // Opens with the host holding `host_pins` pins (-1: as many as the table
+    // describes). Pins past the table repeat its last entry when that entry
+    // says so; an audio pin that names a variable gets a buffer's address
+    // written into it first.
+    int32_t Open(int32_t host_pins = -1);
     // Writes an input as the host does: into the variable the table names.
     void Write(const PinInfo& pin, const InputValue& value);
     // A status change on a pin, stamped with the host's current clock, which
     // then moves on.
     void Change(int32_t pin_number);
-    // Every output pin's value, as text, for comparisons.
+    // Every output pin's value, as text, for comparisons; an audio output as
+    // a digest of its buffer.
     std::string Outputs() const;
-    void Block();
+    // One block: the input buffers get the next signal (silence, a sine, full
+    // scale, denormal-range values in turn), the process routine runs, and the
+    // input buffers and the bytes before every buffer must be as they were.
+    // The first fault stays in `block_problem`. The clock moves on by a block.
+    void Block(uint32_t misalignment = 4);
     int32_t Close();
+    // Whether the table's last entry repeats up to the host's pin count.
+    bool RepeatsLast() const;
 
     SEModStruct* record = nullptr;
     std::vector<SEPinProperties> table;
-    std::vector<PinInfo> pins;
+    std::vector<PinInfo> pins;  // the host's pins: the table's, then repeated ones
+    std::string block_problem;
+    size_t blocks = 0;
 
 private:
     CheckHost& m_host;
+    std::vector<float> m_signals[4];
 };
 
 // Texts for text pins, kept until the store goes: some end right before a

@@ -2,6 +2,7 @@
 // around it: a decimal-comma C locale, other threads, floating-point states.
 #include <clocale>
 #include <thread>
+#include <tuple>
 
 #include "CheckGroup.h"
 #include "FloatingPointState.h"
@@ -15,16 +16,30 @@ namespace {
 // not change.
 struct Playback {
     std::vector<std::pair<int32_t, InputValue>> inputs;  // pin number, value
+    static constexpr size_t kBlocks = 8;                  // after the changes
 
+    // The changes, then the blocks; what the outputs show after each.
     std::vector<std::string> Play(CheckedObject& object) const {
         std::vector<std::string> outputs;
-        outputs.reserve(inputs.size());
+        PlayChanges(object, &outputs);
+        PlayBlocks(object, &outputs);
+        return outputs;
+    }
+    void PlayChanges(CheckedObject& object, std::vector<std::string>* outputs) const {
         for (const auto& [pin, value] : inputs) {
             object.Write(object.pins[pin], value);
             object.Change(pin);
-            outputs.push_back(object.Outputs());
+            outputs->push_back(object.Outputs());
         }
-        return outputs;
+    }
+    void PlayBlocks(CheckedObject& object, std::vector<std::string>* outputs) const {
+        for (size_t block = 0; block < kBlocks; ++block) {
+            object.Block();
+            outputs->push_back(object.Outputs());
+        }
+    }
+    std::string Label(size_t i) const {
+        return i < inputs.size() ? inputs[i].second.shown : "block " + std::to_string(i - inputs.size() + 1);
     }
 };
 
@@ -52,7 +67,7 @@ std::string FirstDifference(const std::vector<std::string>& seen, const std::vec
                             const Playback& playback) {
     for (size_t i = 0; i < seen.size() && i < expected.size(); ++i) {
         if (seen[i] != expected[i]) {
-            return "after " + playback.inputs[i].second.shown + ": " + seen[i] + "instead of " + expected[i];
+            return "after " + playback.Label(i) + ": " + seen[i] + "instead of " + expected[i];
         }
     }
     return seen.size() == expected.size() ? "" : "a different number of results";
@@ -79,32 +94,42 @@ bool PlayAlone(Group& group, int32_t number, const char* id, TextStore& store, P
 void Environment(Group& group) {
     CheckSink& sink = group.sink;
     for (int32_t number : group.numbers) {
+        sink.ForModule(number);
+        if (!sink.Begin("environment.locale") && !sink.Begin("environment.threads")) {
+            continue;
+        }
         TextStore store;
         Playback playback;
         std::vector<std::string> alone;
         if (!PlayAlone(group, number, "environment.locale", store, &playback, &alone)) {
+            sink.Fail("environment.threads", Module(number) + "makeModule made no processing object");
             continue;
         }
 
-        const char* locale = std::setlocale(LC_ALL, "German_Germany.1252");
-        std::string locale_wrong;
-        if (locale != nullptr) {
-            CheckHost german_host;
-            german_host.recording = false;
-            CheckedObject german(group.library, number, german_host);
-            if (Ready(group, number, german, "environment.locale")) {
-                sink.Running(Module(number) + "with the C locale German_Germany.1252");
-                locale_wrong = FirstDifference(playback.Play(german), alone, playback);
+        if (sink.Begin("environment.locale")) {
+            const char* locale = std::setlocale(LC_ALL, "German_Germany.1252");
+            std::string locale_wrong;
+            if (locale != nullptr) {
+                CheckHost german_host;
+                german_host.recording = false;
+                CheckedObject german(group.library, number, german_host);
+                if (Ready(group, number, german, "environment.locale")) {
+                    sink.Running(Module(number) + "with the C locale German_Germany.1252");
+                    locale_wrong = FirstDifference(playback.Play(german), alone, playback);
+                }
+                std::setlocale(LC_ALL, "C");
             }
-            std::setlocale(LC_ALL, "C");
+            sink.Expect(locale_wrong.empty(), "environment.locale",
+                        Module(number) + (locale == nullptr      ? "no decimal-comma locale to try"
+                                          : locale_wrong.empty() ? "the same results with the host's C locale set to "
+                                                                   "German_Germany.1252"
+                                                                 : "results changed with the host's C locale set to "
+                                                                   "German_Germany.1252, " + locale_wrong));
         }
-        sink.Expect(locale_wrong.empty(), "environment.locale",
-                    Module(number) + (locale == nullptr     ? "no decimal-comma locale to try"
-                                      : locale_wrong.empty() ? "the same results with the host's C locale set to "
-                                                               "German_Germany.1252"
-                                                             : "results changed with the host's C locale set to "
-                                                               "German_Germany.1252, " + locale_wrong));
 
+        if (!sink.Begin("environment.threads")) {
+            continue;
+        }
         sink.Running(Module(number) + "four objects on four threads at once");
         std::vector<std::vector<std::string>> together(4);
         std::vector<std::thread> threads;
@@ -114,8 +139,9 @@ void Environment(Group& group) {
                 thread_host.recording = false;
                 CheckedObject own(group.library, number, thread_host);
                 if (own.Made()) {
+                    own.SetUp(group.options.sample_rate, group.options.block_size);
                     own.Describe();
-                    own.Open();
+                    own.Open(group.options.pins);
                     results = playback.Play(own);
                 }
             });
@@ -131,62 +157,134 @@ void Environment(Group& group) {
         }
         sink.Expect(threads_wrong.empty(), "environment.threads",
                     Module(number) + (threads_wrong.empty() ? "four objects on four threads at once give what one "
-                                                              "gives alone (" + std::to_string(alone.size()) + " changes each)"
+                                                              "gives alone (" + std::to_string(alone.size()) +
+                                                                  " changes and blocks each)"
                                                             : "results differ on several threads, " + threads_wrong));
     }
 }
 
+namespace {
+
+// What one object did under one host floating-point state: its results, and
+// the state and flags found after the changes and after the blocks (each
+// part starting from the state as set).
+struct StateRun {
+    std::vector<std::string> seen;
+    FloatingPointState as_set{}, after_changes{}, after_blocks{};
+    uint16_t flags_changes = 0, flags_blocks = 0;
+    bool made = false;
+};
+
+StateRun RunUnder(Group& group, int32_t number, const Playback& playback, const HostFloatingPointState& state) {
+    StateRun run;
+    CheckHost host;
+    host.recording = false;
+    CheckedObject own(group.library, number, host);
+    if (!own.Made()) {
+        return run;
+    }
+    run.made = true;
+    own.SetUp(group.options.sample_rate, group.options.block_size);
+    own.Describe();
+    own.Open(group.options.pins);
+    run.seen.reserve(playback.inputs.size() + Playback::kBlocks);
+    group.sink.Running(Module(number) + "changes and blocks under the host floating-point state " + state.name);
+    // No floating-point work of ours from here to the end: with exceptions
+    // unmasked, it would trap.
+    const FloatingPointState ours = CurrentFloatingPointState();
+    SetFloatingPointState(state.state);
+    run.as_set = CurrentFloatingPointState();
+    playback.PlayChanges(own, &run.seen);
+    run.after_changes = CurrentFloatingPointState();
+    run.flags_changes = X87Flags();
+    SetFloatingPointState(state.state);
+    playback.PlayBlocks(own, &run.seen);
+    run.after_blocks = CurrentFloatingPointState();
+    run.flags_blocks = X87Flags();
+    SetFloatingPointState(ours);
+    return run;
+}
+
+constexpr uint32_t kMxcsrFlags = 0x3F;
+
+bool ControlKept(const FloatingPointState& after, const FloatingPointState& as_set) {
+    return after.x87_control == as_set.x87_control && (after.mxcsr & ~kMxcsrFlags) == (as_set.mxcsr & ~kMxcsrFlags);
+}
+
+bool ExceptionsMasked(const FloatingPointState& state) {
+    return (state.x87_control & 0x3F) == 0x3F && (state.mxcsr & 0x1F80) == 0x1F80;
+}
+
+}  // namespace
+
 void FloatingPoint(Group& group) {
     CheckSink& sink = group.sink;
     for (int32_t number : group.numbers) {
+        sink.ForModule(number);
+        bool wanted = false;
+        for (const HostFloatingPointState& state : kHostFloatingPointStates) {
+            wanted = wanted || sink.Wants(std::string("floating-point.") + state.name);
+        }
+        if (!sink.Begin("floating-point.control-restored") && !wanted) {
+            continue;
+        }
         TextStore store;
         Playback playback;
         std::vector<std::string> expected;
-        if (!PlayAlone(group, number, "floating-point.platform-default", store, &playback, &expected)) {
+        if (!PlayAlone(group, number, "floating-point.control-restored", store, &playback, &expected)) {
+            for (const HostFloatingPointState& state : kHostFloatingPointStates) {
+                sink.Fail(std::string("floating-point.") + state.name,
+                          Module(number) + "makeModule made no processing object");
+            }
             continue;
         }
+        // The host's control bits, under every state whose exceptions are
+        // masked (a trap under the others is a robustness matter, below).
+        if (sink.Wants("floating-point.control-restored")) {
+            std::string wrong;
+            size_t states = 0;
+            for (const HostFloatingPointState& state : kHostFloatingPointStates) {
+                if (!ExceptionsMasked(state.state) || !wrong.empty()) {
+                    continue;
+                }
+                ++states;
+                const StateRun run = RunUnder(group, number, playback, state);
+                for (const auto& [after, part] : {std::pair{run.after_changes, "changes"}, std::pair{run.after_blocks, "blocks"}}) {
+                    if (run.made && !ControlKept(after, run.as_set) && wrong.empty()) {
+                        wrong = std::string("after its ") + part + " under " + state.name + ": x87 " +
+                                Hex(after.x87_control) + " and MXCSR " + Hex(after.mxcsr) + " instead of " +
+                                Hex(run.as_set.x87_control) + " and " + Hex(run.as_set.mxcsr);
+                    }
+                }
+            }
+            sink.Expect(wrong.empty(), "floating-point.control-restored",
+                        Module(number) + (wrong.empty() ? "x87 control word and MXCSR control bits given back after "
+                                                          "changes and after blocks, under " +
+                                                              std::to_string(states) + " host states"
+                                                        : "the host's state was not given back " + wrong));
+        }
         for (const HostFloatingPointState& state : kHostFloatingPointStates) {
-            CheckHost state_host;
-            state_host.recording = false;
-            CheckedObject own(group.library, number, state_host);
-            if (!own.Made()) {
+            const std::string id = std::string("floating-point.") + state.name;
+            if (!sink.Begin(id)) {
                 continue;
             }
-            own.Describe();
-            own.Open();
-            std::vector<std::string> seen;
-            seen.reserve(playback.inputs.size());
-            sink.Running(Module(number) + "changes under the host floating-point state " + state.name);
-            const FloatingPointState ours = CurrentFloatingPointState();
-            SetFloatingPointState(state.state);
-            const FloatingPointState as_set = CurrentFloatingPointState();
-            for (const auto& [pin, value] : playback.inputs) {
-                own.Write(own.pins[pin], value);
-                own.Change(pin);
-                seen.push_back(own.Outputs());
+            const StateRun run = RunUnder(group, number, playback, state);
+            std::string wrong = run.made ? FirstDifference(run.seen, expected, playback) : "makeModule made no object";
+            // The exception flags from level 2 on.
+            for (const auto& [after, flags, part] :
+                 {std::tuple{run.after_changes, run.flags_changes, "changes"},
+                  std::tuple{run.after_blocks, run.flags_blocks, "blocks"}}) {
+                if (wrong.empty() && group.options.level >= 2 &&
+                    ((after.mxcsr & kMxcsrFlags) != (run.as_set.mxcsr & kMxcsrFlags) || flags != 0)) {
+                    wrong = std::string("exception flags raised in its ") + part + " and left for the host: MXCSR " +
+                            Hex(after.mxcsr) + " instead of " + Hex(run.as_set.mxcsr) + ", x87 flags " + Hex(flags);
+                }
             }
-            const FloatingPointState after = CurrentFloatingPointState();
-            const uint16_t flags = X87Flags();
-            SetFloatingPointState(ours);
-            std::string wrong = FirstDifference(seen, expected, playback);
-            // The control bits always; the exception flags from level 2 on.
-            constexpr uint32_t kMxcsrFlags = 0x3F;
-            if (wrong.empty() && (after.x87_control != as_set.x87_control ||
-                                  (after.mxcsr & ~kMxcsrFlags) != (as_set.mxcsr & ~kMxcsrFlags))) {
-                wrong = "the host's state was not given back: x87 " + Hex(after.x87_control) + " and MXCSR " +
-                        Hex(after.mxcsr) + " instead of " + Hex(as_set.x87_control) + " and " + Hex(as_set.mxcsr);
-            }
-            if (wrong.empty() && after.x87_control == as_set.x87_control && group.options.level >= 2 &&
-                (after.mxcsr != as_set.mxcsr || flags != 0)) {
-                wrong = "exception flags raised and left for the host: MXCSR " + Hex(after.mxcsr) + " instead of " +
-                        Hex(as_set.mxcsr) + ", x87 flags " + Hex(flags);
-            }
-            sink.Expect(wrong.empty(), std::string("floating-point.") + state.name,
+            sink.Expect(wrong.empty(), id,
                         Module(number) + (wrong.empty() ? group.options.level >= 2
-                                                              ? "the same results; x87 control word, MXCSR and flags "
-                                                                "left as the host had them"
-                                                              : "the same results; x87 control word and MXCSR control "
-                                                                "bits left as the host had them"
+                                                              ? "the same results after changes and blocks, no trap, "
+                                                                "no exception flag left"
+                                                              : "the same results after changes and blocks, no trap"
                                                         : wrong));
         }
     }

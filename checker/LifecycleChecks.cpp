@@ -7,11 +7,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <optional>
 
 #include "CheckGroup.h"
 #include "ImportWatcher.h"
 #include "ProcessResources.h"
+#include "RealTimeFindings.h"
 
 namespace checks {
 
@@ -29,9 +31,9 @@ void Prime() {
     host.Forget(&record);
 }
 
-void Objects(Group& group) {
+// The object cases of module `number`, with its heap watched.
+void Objects(Group& group, int32_t number) {
     CheckSink& sink = group.sink;
-    Prime();
     ImportWatcher heap(group.library.handle);
     auto leaked = [&heap](size_t baseline, size_t baseline_bytes) {
         if (!heap.CountsAllocations()) {
@@ -42,7 +44,7 @@ void Objects(Group& group) {
                            : std::to_string(blocks) + " block(s) still allocated after close (" +
                                  std::to_string(ImportWatcher::LiveBytes() - baseline_bytes) + " bytes)";
     };
-    for (int32_t number : group.numbers) {
+    {
         TextStore store;
         const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
         struct Case {
@@ -56,6 +58,9 @@ void Objects(Group& group) {
                               {"lifecycle.close-after-open", "opened, changed and closed", true, false, true},
                               {"lifecycle.second-open", "opened twice, changed and closed", true, true, true}};
         for (const Case& c : cases) {
+            if (!sink.Begin(c.id)) {
+                continue;
+            }
             const size_t baseline = ImportWatcher::LiveBlocks();
             const size_t baseline_bytes = ImportWatcher::LiveBytes();
             // Compared before make and after close, with the host's own
@@ -71,12 +76,13 @@ void Objects(Group& group) {
                     continue;
                 }
                 sink.Running(Module(number) + c.what);
+                object.SetUp(group.options.sample_rate, group.options.block_size);
                 object.Describe();
                 if (c.open) {
-                    object.Open();
+                    object.Open(group.options.pins);
                 }
                 if (c.second_open) {
-                    object.Open();
+                    object.Open(group.options.pins);
                 }
                 if (c.change) {
                     for (const PinInfo& pin : object.pins) {
@@ -96,6 +102,9 @@ void Objects(Group& group) {
                         Module(number) + c.what + ": opcode 1 answers " + std::to_string(answer) + ", " +
                             leaked(baseline, baseline_bytes) + Remains(left));
         }
+        if (!sink.Begin("lifecycle.editor")) {
+            return;
+        }
         const size_t baseline = ImportWatcher::LiveBlocks();
         const size_t baseline_bytes = ImportWatcher::LiveBytes();
         std::optional<CheckHost> host;
@@ -104,8 +113,9 @@ void Objects(Group& group) {
         sink.Running(Module(number) + "the editor object opened and closed");
         auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, *host));
         if (editor == nullptr) {
-            sink.Fail("lifecycle.editor", Module(number) + "makeModule made no editor object");
-            continue;
+            sink.Absent("lifecycle.editor", Module(number) + "makeModule(" + std::to_string(number) +
+                                                ", 2) answers null: the module has no editor object");
+            return;
         }
         const uint32_t opened = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
                                                      {Word(editor), 0, 1, 0, 0, 0});
@@ -121,20 +131,32 @@ void Objects(Group& group) {
     }
 }
 
+// Whether the heap of the library can be counted at all.
+void HeapCountable(Group& group, int32_t number) {
+    if (!group.sink.Begin("lifecycle.heap-countable")) {
+        return;
+    }
+    const ImportWatcher heap(group.library.handle);
+    group.sink.Expect(heap.CountsAllocations(), "lifecycle.heap-countable", Module(number) + HeapsCounted(heap));
+}
+
 // The library unloaded, then loaded afresh as a host scanning its modules at
 // start-up does (timed up to its last identity answer), an object of each
 // module made, opened, changed and closed, and the library unloaded again:
 // then nothing it made may be left in the process.
-void Unload(Group& group) {
+void Unload(Group& group, int32_t number) {
     CheckSink& sink = group.sink;
     CheckedLibrary& library = group.library;
+    if (!sink.Begin("lifecycle.unload") && !sink.Begin("identity.load-time")) {
+        return;
+    }
     const ProcessResources now = ProcessResources::Take();
     const Leftovers running = Left(ProcessResources{now.handles, {}, now.children, now.private_regions}, now,
                                    library.handle);
     if (running.thread_in_library) {
-        sink.Fail("lifecycle.unload", "not unloaded: " + running.threads +
+        sink.Fail("lifecycle.unload", Module(number) + "not unloaded: " + running.threads +
                                           "; a host that unloads the library pulls its code from under them");
-        sink.Ok("identity.load-time", "not measured: the library cannot be unloaded for a fresh load");
+        sink.Skipped("identity.load-time", Module(number) + "not measured: the library cannot be unloaded for a fresh load");
         return;
     }
     sink.Running("unloading the library");
@@ -165,60 +187,73 @@ void Unload(Group& group) {
             load_time = text;
             TextStore store;
             const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
-            for (int32_t number : numbers) {
+            if (std::find(numbers.begin(), numbers.end(), number) != numbers.end()) {
                 CheckHost host;
                 CheckedObject object(fresh, number, host);
-                if (!object.Made()) {
-                    continue;
-                }
                 sink.Running(Module(number) + "opened, changed and closed after a fresh load");
+                object.SetUp(group.options.sample_rate, group.options.block_size);
                 object.Describe();
-                object.Open();
+                object.Open(group.options.pins);
                 for (const PinInfo& pin : object.pins) {
-                    if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype)) {
+                    if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
                         object.Write(pin, pin.properties.datatype == DT_TEXT ? texts[3] : InputValue{1, nullptr, "1"});
                         object.Change(pin.number);
                     }
                 }
                 object.Block();
                 object.Close();
+            } else {
+                wrong = "after a fresh load, getModuleProperties no longer answers for this module number";
             }
             const ProcessResources closed = ProcessResources::Take();
             const Leftovers left = Left(ProcessResources{closed.handles, {}, closed.children, closed.private_regions},
                                         closed, fresh.handle);
             if (left.thread_in_library) {
-                wrong = "not unloaded again: " + left.threads;
-                sink.Expect(false, "lifecycle.unload", wrong);
-                sink.Expect(load_ms <= 100.0, "identity.load-time", load_time);
+                sink.Fail("lifecycle.unload", Module(number) + "not unloaded again: " + left.threads);
+                sink.Expect(load_ms <= 100.0, "identity.load-time", Module(number) + load_time);
                 TerminateProcess(GetCurrentProcess(), 0);  // unloading would crash it; the report is complete
             }
             sink.Running("unloading the library again");
         }
         const Leftovers left = Left(before, ProcessResources::Take(), nullptr);
-        if (!left.Empty()) {
+        if (!left.Empty() && wrong.empty()) {
             wrong = "left behind once unloaded: " + left.Text();
         }
     }
     sink.Expect(wrong.empty(), "lifecycle.unload",
-                wrong.empty() ? "unloaded, loaded afresh, each module's object opened, changed and closed, unloaded "
-                                "again: no handle, thread, child process or private memory left"
-                              : wrong);
-    sink.Expect(load_ms <= 100.0, "identity.load-time",
-                load_time + (load_ms <= 100.0 ? "" : "; expected at most 100 ms, as hosts scan every module at start-up"));
+                Module(number) + (wrong.empty() ? "unloaded, loaded afresh, an object opened, changed and closed, "
+                                                  "unloaded again: no handle, thread, child process or private memory "
+                                                  "left"
+                                                : wrong));
+    sink.Begin("identity.load-time");
+    if (!unloaded) {
+        sink.Skipped("identity.load-time", Module(number) + load_time);
+    } else {
+        sink.Expect(load_ms <= 100.0, "identity.load-time",
+                    Module(number) + load_time +
+                        (load_ms <= 100.0 ? "" : "; expected at most 100 ms, as hosts scan every module at start-up"));
+    }
     library.handle = LoadLibraryA(group.options.library.c_str());  // for whatever the group does after
 }
 
 }  // namespace
 
 void Lifecycle(Group& group) {
-    Objects(group);
-    Unload(group);
+    Prime();
+    for (int32_t number : group.numbers) {
+        group.sink.ForModule(number);
+        Objects(group, number);
+        HeapCountable(group, number);
+        Unload(group, number);
+    }
 }
 
 // One point of the exhaustion run: `exhaust NUMBER OPERATION K`.
 void Exhaust(Group& group, const std::vector<std::string>& arguments) {
     CheckSink& sink = group.sink;
     const int32_t number = std::atoi(arguments.at(0).c_str());
+    sink.ForModule(number);
+    sink.Begin("exhaustion.point");
     const std::string operation = arguments.at(1);
     const size_t k = std::strtoul(arguments.at(2).c_str(), nullptr, 10);
     ImportWatcher heap(group.library.handle);
@@ -237,11 +272,12 @@ void Exhaust(Group& group, const std::vector<std::string>& arguments) {
             outcome = object.Made() ? "object" : "null";
         }
         if (object.Made()) {
+            object.SetUp(group.options.sample_rate, group.options.block_size);
             object.Describe();
             if (operation == "open") {
                 ImportWatcher::FailFrom(k);
             }
-            const int32_t answer = object.Open();
+            const int32_t answer = object.Open(group.options.pins);
             if (operation == "open") {
                 ImportWatcher::Recover();
                 outcome = "open-answered-" + std::to_string(answer);
@@ -264,7 +300,7 @@ void Exhaust(Group& group, const std::vector<std::string>& arguments) {
         ImportWatcher::FailFrom(k);
         auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, host));
         ImportWatcher::Recover();
-        outcome = editor != nullptr ? "object" : "null";
+        outcome = editor != nullptr ? "object" : ImportWatcher::Refused() == 0 ? "absent" : "null";
         if (editor != nullptr) {
             CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 0, 1, 0, 0, 0});
             CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 1, 0, 0, 0, 0});

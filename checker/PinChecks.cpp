@@ -7,104 +7,179 @@
 
 namespace checks {
 
-void Pins(Group& group) {
-    CheckSink& sink = group.sink;
-    for (int32_t number : group.numbers) {
-        CheckHost host;
-        CheckedObject object(group.library, number, host);
-        if (!object.Made()) {
-            sink.Fail("pins.described", Module(number) + "makeModule made no processing object");
-            continue;
-        }
-        sink.Running(Module(number) + "describing the pins");
-        object.Describe();
-        std::string wrong;
-        std::string storage;
-        std::string list;
-        for (size_t index = 0; index < object.table.size(); ++index) {
-            const SEPinProperties& pin = object.table[index];
-            std::string name;
-            std::string default_text;
-            const std::string where = "table entry " + std::to_string(index);
-            if (!ReadText(pin.name, 256, &name)) {
-                wrong = where + " has no readable name";
-            } else if (pin.direction != DR_IN && pin.direction != DR_OUT) {
-                wrong = where + " (" + name + ") has direction " + std::to_string(pin.direction) + ", not 0 or 1";
-            } else if (std::strcmp(DatatypeName(pin.datatype), "unknown") == 0) {
-                wrong = where + " (" + name + ") has data type " + std::to_string(pin.datatype) + ", no known code";
-            } else if (pin.default_value != nullptr && !ReadText(pin.default_value, 256, &default_text)) {
-                wrong = where + " (" + name + ") has a default that is no readable text";
-            }
-            if (!wrong.empty()) {
-                break;
-            }
-            const bool stored_input = (pin.flags & IO_PATCH_STORE) != 0 && (pin.flags & IO_PRIVATE) == 0 &&
-                                      pin.direction != DR_OUT && (pin.flags & IO_UI_COMMUNICATION) == 0;
-            if (stored_input && storage.empty()) {
-                storage = where + " (" + name + ") is an input stored with the patch that is neither private nor "
-                                                "a UI-communication pin";
-            }
-            list += (list.empty() ? "" : ", ") + name + " " + (pin.direction == DR_OUT ? "out " : "in ") +
-                    DatatypeName(pin.datatype) + (pin.default_value != nullptr ? " default " + Shown(default_text) : "");
-        }
-        sink.Expect(wrong.empty() && !object.table.empty(), "pins.described",
-                    Module(number) + (object.table.empty() ? "describes no pin"
-                                      : wrong.empty()      ? list
-                                                           : wrong));
-        sink.Expect(storage.empty(), "pins.storage-rule",
-                    Module(number) + (storage.empty() ? "no input is stored with the patch unless private or UI "
-                                                        "communication"
-                                                      : storage));
-        std::string past;
-        for (int32_t index : {static_cast<int32_t>(object.table.size()), -1, INT_MAX}) {
-            SEPinProperties untouched;
-            std::memset(&untouched, 0x5A, sizeof untouched);
-            untouched.flags = 0;
-            const SEPinProperties before = untouched;
-            sink.Running(Module(number) + "opcode 6 for table index " + std::to_string(index));
-            const int32_t answer = object.Dispatch(6, index, 0, &untouched);
-            if ((answer != 0 || std::memcmp(&before, &untouched, sizeof before) != 0) && past.empty()) {
-                past = "table index " + std::to_string(index) + " answered " + std::to_string(answer) +
-                       (answer != 0 ? "" : " but wrote into the host's record");
-            }
-        }
-        sink.Expect(past.empty(), "pins.past-the-table",
-                    Module(number) + (past.empty() ? "indexes past the table (and -1) answer 0 and write nothing"
-                                                   : "expected 0 and the record untouched; " + past));
+namespace {
 
-        const SEProcessEntry before = object.record->process_entry;
-        std::string announced;
-        host.requests.clear();
-        host.on_request = [&](const HostRequest& request) {
-            if (request.opcode == HOST_PROCESS_CHANGED && !request.editor) {
-                const SEProcessEntry now = object.record->process_entry;
-                if (now == before) {
-                    announced = "PROCESS_CHANGED came while process_entry still named the old routine";
-                } else if (!group.library.InCode(reinterpret_cast<const void*>(now))) {
-                    announced = "process_entry is not code of the library when PROCESS_CHANGED comes";
-                }
+// A table whose last entry repeats, with the host holding more pins than the
+// table describes, as hosts do for such modules: open, a change on every
+// input pin (repeated ones by their status alone) and blocks.
+void RepeatLast(Group& group, int32_t number) {
+    CheckSink& sink = group.sink;
+    if (!sink.Begin("pins.repeat-last")) {
+        return;
+    }
+    CheckHost host;
+    CheckedObject object(group.library, number, host);
+    if (!object.Made()) {
+        sink.Fail("pins.repeat-last", Module(number) + "makeModule made no processing object");
+        return;
+    }
+    object.SetUp(group.options.sample_rate, group.options.block_size);
+    sink.Running(Module(number) + "describing the pins");
+    object.Describe();
+    if (!object.RepeatsLast()) {
+        sink.Skipped("pins.repeat-last", Module(number) + "the table's last entry does not repeat");
+        return;
+    }
+    const int32_t count = static_cast<int32_t>(object.pins.size()) + 3;
+    sink.Running(Module(number) + "open with the host holding " + std::to_string(count) + " pins");
+    object.Open(count);
+    TextStore store;
+    const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
+    for (const PinInfo& pin : object.pins) {
+        if (pin.properties.direction == DR_IN) {
+            sink.Running(Module(number) + "a change on pin " + std::to_string(pin.number) + " " + pin.name);
+            if (TakesValues(pin.properties.datatype)) {
+                object.Write(pin, pin.properties.datatype == DT_TEXT ? texts[3] : InputValue{1, nullptr, "1"});
             }
-        };
-        sink.Running(Module(number) + "open");
-        object.Open();
-        host.on_request = nullptr;
-        std::string sequence;
-        for (const HostRequest& request : host.requests) {
-            sequence += (sequence.empty() ? "" : ", ") + RequestName(request);
+            object.Change(pin.number);
         }
-        std::string open_wrong = announced;
-        if (host.Count(HOST_GET_PIN_COUNT) != 1 && open_wrong.empty()) {
-            open_wrong = "GET_PIN_COUNT asked " + std::to_string(host.Count(HOST_GET_PIN_COUNT)) + " times, expected once";
+    }
+    sink.Running(Module(number) + "16 blocks with " + std::to_string(count) + " pins");
+    for (int block = 0; block < 16; ++block) {
+        object.Block();
+    }
+    std::string wrong = host.buffer_problem;
+    if (wrong.empty()) {
+        wrong = object.block_problem;
+    }
+    if (wrong.empty()) {
+        wrong = WrongStatuses(host, object);
+    }
+    sink.Expect(wrong.empty(), "pins.repeat-last",
+                Module(number) + std::to_string(object.table.size()) + " table entries, the host holding " +
+                    std::to_string(count) + " pins: " +
+                    (wrong.empty() ? "opened, every input changed, 16 blocks run" : wrong));
+}
+
+// The pin table, its past end, and what open asks of the host.
+void Table(Group& group, int32_t number) {
+    CheckSink& sink = group.sink;
+    if (!sink.Begin("pins.described") && !sink.Begin("pins.storage-rule") && !sink.Begin("pins.past-the-table") &&
+        !sink.Begin("open.requests")) {
+        return;
+    }
+    CheckHost host;
+    CheckedObject object(group.library, number, host);
+    if (!object.Made()) {
+        for (const char* id : {"pins.described", "pins.storage-rule", "pins.past-the-table", "open.requests"}) {
+            sink.Fail(id, Module(number) + "makeModule made no processing object");
         }
-        if (open_wrong.empty()) {
-            open_wrong = WrongStatuses(host, object);
+        return;
+    }
+    sink.Running(Module(number) + "describing the pins");
+    object.Describe();
+    std::string wrong;
+    std::string storage;
+    std::string list;
+    for (size_t index = 0; index < object.table.size(); ++index) {
+        const SEPinProperties& pin = object.table[index];
+        std::string name;
+        std::string default_text;
+        const std::string where = "table entry " + std::to_string(index);
+        if (!ReadText(pin.name, 256, &name)) {
+            wrong = where + " has no readable name";
+        } else if (pin.direction != DR_IN && pin.direction != DR_OUT) {
+            wrong = where + " (" + name + ") has direction " + std::to_string(pin.direction) + ", not 0 or 1";
+        } else if (std::strcmp(DatatypeName(pin.datatype), "unknown") == 0) {
+            wrong = where + " (" + name + ") has data type " + std::to_string(pin.datatype) + ", no known code";
+        } else if (pin.default_value != nullptr && !ReadText(pin.default_value, 256, &default_text)) {
+            wrong = where + " (" + name + ") has a default that is no readable text";
         }
-        sink.Expect(open_wrong.empty(), "open.sequence",
-                    Module(number) + (open_wrong.empty() ? "" : open_wrong + "; ") + "open asks: " +
-                        (sequence.empty() ? "nothing" : sequence));
-        sink.Running(Module(number) + "close");
-        object.Close();
+        if (!wrong.empty()) {
+            break;
+        }
+        const bool stored_input = (pin.flags & IO_PATCH_STORE) != 0 && (pin.flags & IO_PRIVATE) == 0 &&
+                                  pin.direction != DR_OUT && (pin.flags & IO_UI_COMMUNICATION) == 0;
+        if (stored_input && storage.empty()) {
+            storage = where + " (" + name + ") is an input stored with the patch that is neither private nor "
+                                            "a UI-communication pin";
+        }
+        list += (list.empty() ? "" : ", ") + name + " " + (pin.direction == DR_OUT ? "out " : "in ") +
+                DatatypeName(pin.datatype) + (pin.default_value != nullptr ? " default " + Shown(default_text) : "");
+    }
+    sink.Expect(wrong.empty() && !object.table.empty(), "pins.described",
+                Module(number) + (object.table.empty() ? "describes no pin"
+                                  : wrong.empty()      ? list
+                                                       : wrong));
+    sink.Expect(storage.empty(), "pins.storage-rule",
+                Module(number) + (storage.empty() ? "no input is stored with the patch unless private or UI "
+                                                    "communication"
+                                                  : storage));
+    sink.Begin("pins.past-the-table");
+    std::string past;
+    for (int32_t index : {static_cast<int32_t>(object.table.size()), -1, INT_MAX}) {
+        SEPinProperties untouched;
+        std::memset(&untouched, 0x5A, sizeof untouched);
+        untouched.flags = 0;
+        const SEPinProperties before = untouched;
+        sink.Running(Module(number) + "opcode 6 for table index " + std::to_string(index));
+        const int32_t answer = object.Dispatch(6, index, 0, &untouched);
+        if ((answer != 0 || std::memcmp(&before, &untouched, sizeof before) != 0) && past.empty()) {
+            past = "table index " + std::to_string(index) + " answered " + std::to_string(answer) +
+                   (answer != 0 ? "" : " but wrote into the host's record");
+        }
+    }
+    sink.Expect(past.empty(), "pins.past-the-table",
+                Module(number) + (past.empty() ? "indexes past the table (and -1) answer 0 and write nothing"
+                                               : "expected 0 and the record untouched; " + past));
+
+    sink.Begin("open.requests");
+    object.SetUp(group.options.sample_rate, group.options.block_size);
+    const SEProcessEntry before = object.record->process_entry;
+    std::string announced;
+    host.requests.clear();
+    host.on_request = [&](const HostRequest& request) {
+        if (request.opcode == HOST_PROCESS_CHANGED && !request.editor) {
+            const SEProcessEntry now = object.record->process_entry;
+            if (now == before) {
+                announced = "PROCESS_CHANGED came while process_entry still named the old routine";
+            } else if (!group.library.InCode(reinterpret_cast<const void*>(now))) {
+                announced = "process_entry is not code of the library when PROCESS_CHANGED comes";
+            }
+        }
+    };
+    sink.Running(Module(number) + "open");
+    object.Open(group.options.pins);
+    host.on_request = nullptr;
+    std::string sequence;
+    for (const HostRequest& request : host.requests) {
+        sequence += (sequence.empty() ? "" : ", ") + RequestName(request);
+    }
+    // What the interface requires of open, in whatever number and order
+    // the module asks.
+    std::string open_wrong = announced;
+    if (open_wrong.empty()) {
+        open_wrong = WrongStatuses(host, object);
+    }
+    if (open_wrong.empty()) {
+        open_wrong = host.buffer_problem;
+    }
+    sink.Expect(open_wrong.empty(), "open.requests",
+                Module(number) + (open_wrong.empty() ? "" : open_wrong + "; ") + "open asks: " +
+                    (sequence.empty() ? "nothing" : sequence));
+    sink.Running(Module(number) + "close");
+    object.Close();
+}
+
+}  // namespace
+
+void Pins(Group& group) {
+    for (int32_t number : group.numbers) {
+        group.sink.ForModule(number);
+        Table(group, number);
+        RepeatLast(group, number);  // last: it runs changes and blocks too
     }
 }
+
 
 }  // namespace checks

@@ -15,10 +15,20 @@ namespace checks {
 
 void Changes(Group& group) {
     CheckSink& sink = group.sink;
+    const char* const later[] = {"changes.status", "changes.allocation", "changes.real-time", "changes.worst-time",
+                                 "changes.time"};
     for (int32_t number : group.numbers) {
+        sink.ForModule(number);
+        if (!sink.Begin("changes.survive") &&
+            std::none_of(std::begin(later), std::end(later), [&](const char* id) { return sink.Begin(id); })) {
+            continue;
+        }
         CheckHost host;
         CheckedObject object(group.library, number, host);
         if (!Ready(group, number, object, "changes.survive")) {
+            for (const char* id : later) {
+                sink.Fail(id, Module(number) + "makeModule made no processing object");
+            }
             continue;
         }
         TextStore store;
@@ -81,6 +91,9 @@ void Changes(Group& group) {
         }
         if (changes == 0) {
             sink.Ok("changes.survive", Module(number) + "has no input pin that takes values");
+            for (const char* id : later) {
+                sink.Skipped(id, Module(number) + "has no input pin that takes values");
+            }
             continue;
         }
         sink.Ok("changes.survive", Module(number) + std::to_string(changes) +
@@ -105,6 +118,7 @@ void Changes(Group& group) {
         }
         // The time per change, over the values already survived, and then
         // the same changes one by one, each timed.
+        sink.Begin("changes.real-time");
         host.recording = false;
         LARGE_INTEGER frequency, start, stop;
         QueryPerformanceFrequency(&frequency);
@@ -146,14 +160,18 @@ void Changes(Group& group) {
         // waited, or it is as slow again when the same changes are replayed
         // (on a fresh object for the first play, on the same object for the
         // timed one).
+        sink.Begin("changes.worst-time");
         std::vector<size_t> stalls;
         if (!path.Over(kStallMs).empty()) {
             CheckHost replay_host;
             replay_host.recording = false;
             CheckedObject replay(group.library, number, replay_host);
             RealTimeWatch again(imports, steps.size());
-            if (Ready(group, number, replay, "changes.worst-time")) {
+            if (replay.Made()) {
                 sink.Running(Module(number) + "the same changes again, timed, after one took over 10 ms");
+                replay.SetUp(group.options.sample_rate, group.options.block_size);
+                replay.Describe();
+                replay.Open(group.options.pins);
                 for (const Step& step : steps) {
                     const PinInfo& pin = replay.pins[step.pin->number];
                     if (step.timed) {
@@ -199,6 +217,7 @@ void Changes(Group& group) {
                     Module(number) + (stall.empty() ? "no change over 10 ms; " + Times(each) + " over " +
                                                           std::to_string(timed) + " changes"
                                                     : stall + "; " + Times(each) + seed));
+        sink.Begin("changes.time");
         char timing[96];
         std::snprintf(timing, sizeof timing, "%.0f ns per input change (%u changes of those values); ", ns,
                       static_cast<unsigned>(timed));
@@ -206,62 +225,165 @@ void Changes(Group& group) {
     }
 }
 
+namespace {
+
+// One host set-up for blocks: the sample rate and block size an object is
+// opened with, and, for a change between opens, the block size of its second
+// open.
+struct BlockSetUp {
+    const char* id;
+    float sample_rate;   // 0: the run's
+    int32_t block_size;  // 0: the run's
+    int32_t second_block_size;
+    int blocks;
+};
+
+// Runs an object under one set-up: a change on every input, then blocks with
+// signals in the input buffers; "" when nothing a host suffers happened.
+std::string RunSetUp(Group& group, int32_t number, const BlockSetUp& set_up, std::string* seen) {
+    CheckSink& sink = group.sink;
+    CheckHost host;
+    CheckedObject object(group.library, number, host);
+    if (!object.Made()) {
+        return "makeModule made no processing object";
+    }
+    const float rate = set_up.sample_rate != 0 ? set_up.sample_rate : group.options.sample_rate;
+    const int32_t size = set_up.block_size != 0 ? set_up.block_size : group.options.block_size;
+    char rate_text[32];
+    std::snprintf(rate_text, sizeof rate_text, "%.0f Hz", static_cast<double>(rate));
+    sink.Running(Module(number) + "set up at " + rate_text + ", block size " + std::to_string(size) + ", and open");
+    object.SetUp(rate, size);
+    object.Describe();
+    object.Open(group.options.pins);
+    TextStore store;
+    const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
+    auto run = [&](int blocks, int32_t block_size) {
+        for (const PinInfo& pin : object.pins) {
+            if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
+                sink.Running(Module(number) + "a change on pin " + pin.name + " at " + rate_text);
+                object.Write(pin, pin.properties.datatype == DT_TEXT ? texts[3] : InputValue{1, nullptr, "1"});
+                object.Change(pin.number);
+            }
+        }
+        for (int block = 0; block < blocks && object.block_problem.empty(); ++block) {
+            if (block % 16 == 0) {
+                sink.Running(Module(number) + "block " + std::to_string(block) + " of " + std::to_string(block_size) +
+                             " samples at " + rate_text);
+            }
+            object.Block(4 * (block % 4));
+        }
+    };
+    host.requests.clear();
+    run(set_up.blocks, size);
+    std::string what = std::to_string(set_up.blocks) + " blocks of " + std::to_string(size) + " samples";
+    if (set_up.second_block_size != 0 && object.block_problem.empty()) {
+        sink.Running(Module(number) + "block size " + std::to_string(set_up.second_block_size) + " and open again");
+        object.SetUp(rate, set_up.second_block_size);
+        object.Open(group.options.pins);
+        run(set_up.blocks, set_up.second_block_size);
+        what += ", then block size " + std::to_string(set_up.second_block_size) + ", open again and " +
+                std::to_string(set_up.blocks) + " blocks";
+    }
+    const size_t idle = host.Count(HOST_PROCESS_IDLE);
+    *seen = what + " at " + rate_text + "; " +
+            (idle == 0 ? std::string("it works per block (no PROCESS_IDLE)")
+                       : std::to_string(idle) + " PROCESS_IDLE");
+    std::string wrong = host.buffer_problem;
+    if (wrong.empty()) {
+        wrong = object.block_problem;
+    }
+    if (wrong.empty()) {
+        wrong = WrongStatuses(host, object);
+    }
+    return wrong;
+}
+
+// What the library calls through its imports in each block, and the worst
+// single block: 256 blocks of the run's set-up, twice, after a change on
+// every input. A block over the limit fails when it was the library's doing:
+// it waited, or the same block was as slow again.
+void RealTimeBlocks(Group& group, int32_t number) {
+    CheckSink& sink = group.sink;
+    if (!sink.Begin("blocks.real-time") && !sink.Begin("blocks.worst-time")) {
+        return;
+    }
+    CheckHost host;
+    CheckedObject object(group.library, number, host);
+    if (!Ready(group, number, object, "blocks.real-time")) {
+        sink.Fail("blocks.worst-time", Module(number) + "makeModule made no processing object");
+        return;
+    }
+    TextStore store;
+    const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
+    for (const PinInfo& pin : object.pins) {
+        if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
+            object.Write(pin, pin.properties.datatype == DT_TEXT ? texts[3] : InputValue{1, nullptr, "1"});
+            object.Change(pin.number);
+        }
+    }
+    host.recording = false;
+    ImportWatcher imports(group.library.handle);
+    const int blocks = 256;
+    RealTimeWatch path(imports, blocks);
+    RealTimeWatch again(imports, blocks);
+    for (RealTimeWatch* watch : {&path, &again}) {
+        for (int block = 0; block < blocks && object.block_problem.empty(); ++block) {
+            if (block % 64 == 0) {
+                sink.Running(Module(number) + "block " + std::to_string(block) + ", its imports counted and timed" +
+                             (watch == &again ? " (again)" : ""));
+            }
+            watch->Begin();
+            object.Block(4 * (block % 4));
+            watch->End("block " + std::to_string(block));
+        }
+    }
+    const std::string findings = Findings(path);
+    sink.Expect(findings.empty(), "blocks.real-time",
+                Module(number) + (findings.empty() ? "no allocation, lock, wait, file or console I/O or thread "
+                                                     "creation in " + std::to_string(path.Steps()) + " blocks; " +
+                                                         OtherCalls(path)
+                                                   : "expected no allocation, lock, wait, I/O or new thread in a "
+                                                     "block; " + findings));
+    sink.Begin("blocks.worst-time");
+    const std::vector<size_t> stalls = Stalls(path, &again);
+    char took[48] = "";
+    if (!stalls.empty()) {
+        std::snprintf(took, sizeof took, "%.1f ms", path.Milliseconds(stalls.front()));
+    }
+    sink.Expect(stalls.empty(), "blocks.worst-time",
+                Module(number) + (stalls.empty() ? "no block over 10 ms; " + Times(path) + " over " +
+                                                       std::to_string(path.Steps()) + " blocks"
+                                                 : std::to_string(stalls.size()) + " block(s) over 10 ms, the first " +
+                                                       took + " at block " + std::to_string(stalls.front()) + "; " +
+                                                       Times(path)));
+}
+
+}  // namespace
+
 void Blocks(Group& group) {
     CheckSink& sink = group.sink;
+    const BlockSetUp set_ups[] = {
+        {"blocks.run", 0, 0, 0, 256},
+        {"blocks.block-size-1", 0, 1, 0, 256},
+        {"blocks.block-size-64", 0, 64, 0, 64},
+        {"blocks.block-size-4096", 0, 4096, 0, 16},
+        {"blocks.block-size-change", 0, 4096, 64, 16},
+        {"blocks.sample-rate-44100", 44100.0f, 0, 0, 32},
+        {"blocks.sample-rate-48000", 48000.0f, 0, 0, 32},
+        {"blocks.sample-rate-96000", 96000.0f, 0, 0, 32},
+        {"blocks.sample-rate-192000", 192000.0f, 0, 0, 32},
+    };
     for (int32_t number : group.numbers) {
-        CheckHost host;
-        CheckedObject object(group.library, number, host);
-        if (!Ready(group, number, object, "blocks.run")) {
-            continue;
-        }
-        host.requests.clear();
-        ImportWatcher imports(group.library.handle);
-        const int blocks = 256;
-        RealTimeWatch path(imports, blocks);
-        RealTimeWatch again(imports, blocks);
-        // The blocks run twice; a block over the limit fails when it was the
-        // library's doing: it waited, or the same block was as slow again.
-        for (RealTimeWatch* watch : {&path, &again}) {
-            for (int block = 0; block < blocks; ++block) {
-                if (block % 64 == 0) {
-                    sink.Running(Module(number) + "block " + std::to_string(block) + (watch == &again ? " (again)" : ""));
-                }
-                watch->Begin();
-                CheckedLibrary::Call(reinterpret_cast<const void*>(object.record->process_entry),
-                                     {Word(object.record->object)}, kGarbageEcx, 4 * (block % 4));
-                watch->End("block " + std::to_string(block));
+        sink.ForModule(number);
+        for (const BlockSetUp& set_up : set_ups) {
+            if (!sink.Begin(set_up.id)) {
+                continue;
             }
-            if (watch == &path) {
-                host.recording = false;
-            }
+            std::string seen;
+            const std::string wrong = RunSetUp(group, number, set_up, &seen);
+            sink.Expect(wrong.empty(), set_up.id, Module(number) + (wrong.empty() ? seen : wrong + "; " + seen));
         }
-        host.recording = true;
-        const size_t idle = host.Count(HOST_PROCESS_IDLE);
-        const std::string wrong = WrongStatuses(host, object);
-        sink.Expect(wrong.empty(), "blocks.run",
-                    Module(number) + std::to_string(blocks) + " blocks run; " +
-                        (wrong.empty() ? (idle == static_cast<size_t>(blocks) ? "each reports idle (PROCESS_IDLE)"
-                                          : idle == 0                         ? "it works per block (no PROCESS_IDLE)"
-                                                      : std::to_string(idle) + " report idle")
-                                       : wrong));
-        const std::string findings = Findings(path);
-        sink.Expect(findings.empty(), "blocks.real-time",
-                    Module(number) + (findings.empty() ? "no allocation, lock, wait, file or console I/O or thread "
-                                                         "creation in " + std::to_string(blocks) + " blocks; " +
-                                                             OtherCalls(path)
-                                                       : "expected no allocation, lock, wait, I/O or new thread in a "
-                                                         "block; " + findings));
-        const std::vector<size_t> stalls = Stalls(path, &again);
-        char took[48] = "";
-        if (!stalls.empty()) {
-            std::snprintf(took, sizeof took, "%.1f ms", path.Milliseconds(stalls.front()));
-        }
-        sink.Expect(stalls.empty(), "blocks.worst-time",
-                    Module(number) + (stalls.empty() ? "no block over 10 ms; " + Times(path) + " over " +
-                                                           std::to_string(blocks) + " blocks"
-                                                     : std::to_string(stalls.size()) + " block(s) over 10 ms, the first " +
-                                                           took + " at block " + std::to_string(stalls.front()) + "; " +
-                                                           Times(path)));
+        RealTimeBlocks(group, number);
     }
 }
 

@@ -32,7 +32,9 @@ const RecordLayout kProcessingRecord = {
 const RecordLayout kEditorRecord = {
     SE_GUI_MAGIC,
     {{0, "magic", Expected::Magic}, {4, "version", Expected::One}, {8, "dispatch_entry", Expected::Entry},
-     {12, "host_value", Expected::HostValue}, {16, "object", Expected::Object}}};
+     {12, "host_value", Expected::HostValue}, {16, "object", Expected::Object}, {20, "reserved", Expected::Zero},
+     {24, "reserved", Expected::Zero}, {28, "reserved", Expected::Zero}, {32, "reserved", Expected::Zero},
+     {36, "reserved", Expected::Zero}}};
 
 // The first word of a readable record that breaks its layout, in words; "" if none.
 std::string RecordProblem(const void* record, const RecordLayout& layout, const CheckHost& host,
@@ -82,55 +84,78 @@ std::string RecordProblem(const void* record, const RecordLayout& layout, const 
 void Records(Group& group) {
     CheckSink& sink = group.sink;
     for (int32_t number : group.numbers) {
+        sink.ForModule(number);
         CheckHost host;
-        sink.Running(Module(number) + "makeModule(" + std::to_string(number) + ", 1)");
-        auto* record = static_cast<SEModStruct*>(group.library.Make(number, 1, host));
-        if (record == nullptr || !Readable(record, sizeof(SEModStruct))) {
-            sink.Fail("records.processing", Module(number) + "makeModule(" + std::to_string(number) +
-                                                ", 1) answered no readable record");
+        if (sink.Begin("records.processing") || sink.Begin("records.process-function") || sink.Begin("records.close")) {
+            sink.Running(Module(number) + "makeModule(" + std::to_string(number) + ", 1)");
+            auto* record = static_cast<SEModStruct*>(group.library.Make(number, 1, host));
+            if (record == nullptr || !Readable(record, sizeof(SEModStruct))) {
+                const std::string none = Module(number) + "makeModule(" + std::to_string(number) +
+                                         ", 1) answered no readable record";
+                for (const char* id : {"records.processing", "records.process-function", "records.close"}) {
+                    sink.Fail(id, none);
+                }
+            } else {
+                const std::string wrong = RecordProblem(record, kProcessingRecord, host, group.library);
+                sink.Expect(wrong.empty(), "records.processing",
+                            Module(number) + (wrong.empty() ? "magic, version 1, the host's value, its object, zero "
+                                                              "reserved words and three entries in the library's code"
+                                                            : wrong));
+                sink.Begin("records.process-function");
+                sink.Running(Module(number) + "dispatcher opcode 13");
+                CheckedObject object(record, host);
+                const uint32_t answer = static_cast<uint32_t>(object.Dispatch(13));
+                const auto* info = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(answer));
+                std::string info_wrong;
+                if (!Readable(info, 16)) {
+                    info_wrong = "opcode 13 answered " + Hex(answer) + ", no readable record";
+                } else if (info[0] != 1 || info[1] != 8 || info[3] != 1002) {
+                    info_wrong = "opcode 13's record reads " + std::to_string(info[0]) + ", " + std::to_string(info[1]) +
+                                 ", ..., " + std::to_string(info[3]) + "; expected 1, 8, ..., 1002";
+                } else if (!Readable(reinterpret_cast<const void*>(info[2]), 8) ||
+                           *reinterpret_cast<const uint32_t*>(info[2]) !=
+                               Word(reinterpret_cast<const void*>(record->process_entry))) {
+                    info_wrong = "opcode 13's routine reference does not name the record's process_entry";
+                }
+                sink.Expect(info_wrong.empty(), "records.process-function",
+                            Module(number) + (info_wrong.empty() ? "opcode 13 describes the process routine (1, 8, "
+                                                                   "the routine, 1002)"
+                                                                 : info_wrong));
+                sink.Begin("records.close");
+                sink.Running(Module(number) + "closing the processing object right after making it");
+                const int32_t closed = object.Close();
+                sink.Expect(closed == 1, "records.close",
+                            Module(number) + "opcode 1 without open answers " + std::to_string(closed) +
+                                (closed == 1 ? "" : ", expected 1"));
+            }
+        }
+
+        if (!sink.Begin("records.editor") && !sink.Begin("records.editor-close")) {
             continue;
         }
-        const std::string wrong = RecordProblem(record, kProcessingRecord, host, group.library);
-        sink.Expect(wrong.empty(), "records.processing",
-                    Module(number) + (wrong.empty() ? "magic, version 1, the host's value, its object and three "
-                                                      "entries in the library's code"
-                                                    : wrong));
-
-        sink.Running(Module(number) + "dispatcher opcode 13");
-        CheckedObject object(record, host);
-        const uint32_t answer = static_cast<uint32_t>(object.Dispatch(13));
-        const auto* info = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(answer));
-        std::string info_wrong;
-        if (!Readable(info, 16)) {
-            info_wrong = "opcode 13 answered " + Hex(answer) + ", no readable record";
-        } else if (info[0] != 1 || info[1] != 8 || info[3] != 1002) {
-            info_wrong = "opcode 13's record reads " + std::to_string(info[0]) + ", " + std::to_string(info[1]) +
-                         ", ..., " + std::to_string(info[3]) + "; expected 1, 8, ..., 1002";
-        } else if (!Readable(reinterpret_cast<const void*>(info[2]), 8) ||
-                   *reinterpret_cast<const uint32_t*>(info[2]) != Word(reinterpret_cast<const void*>(record->process_entry))) {
-            info_wrong = "opcode 13's routine reference does not name the record's process_entry";
-        }
-        sink.Expect(info_wrong.empty(), "records.process-function",
-                    Module(number) + (info_wrong.empty() ? "opcode 13 describes the process routine (1, 8, the "
-                                                           "routine, 1002)"
-                                                         : info_wrong));
-        sink.Running(Module(number) + "closing the processing object right after making it");
-        const int32_t closed = object.Close();
-        sink.Expect(closed == 1, "records.close",
-                    Module(number) + "opcode 1 without open answers " + std::to_string(closed) + (closed == 1 ? "" : ", expected 1"));
-
         sink.Running(Module(number) + "makeModule(" + std::to_string(number) + ", 2)");
         auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, host));
-        if (editor == nullptr || !Readable(editor, sizeof(SEGuiStruct))) {
-            sink.Fail("records.editor", Module(number) + "makeModule(" + std::to_string(number) +
-                                            ", 2) answered no readable record");
+        if (editor == nullptr) {
+            // The interface lets a module have no editor object.
+            const std::string none = Module(number) + "makeModule(" + std::to_string(number) +
+                                     ", 2) answers null: the module has no editor object";
+            sink.Absent("records.editor", none);
+            sink.Absent("records.editor-close", none);
+            continue;
+        }
+        if (!Readable(editor, sizeof(SEGuiStruct))) {
+            const std::string none = Module(number) + "makeModule(" + std::to_string(number) + ", 2) answered " +
+                                     Hex(Word(editor)) + ", no readable record";
+            sink.Fail("records.editor", none);
+            sink.Fail("records.editor-close", none);
             continue;
         }
         const std::string editor_wrong = RecordProblem(editor, kEditorRecord, host, group.library);
         sink.Expect(editor_wrong.empty(), "records.editor",
-                    Module(number) + (editor_wrong.empty() ? "magic, version 1, the host's value, its object and an "
-                                                             "entry in the library's code"
+                    Module(number) + (editor_wrong.empty() ? "magic, version 1, the host's value, its object, an entry "
+                                                             "in the library's code and zero reserved words"
                                                            : editor_wrong));
+        sink.Begin("records.editor-close");
         sink.Running(Module(number) + "closing the editor object");
         const uint32_t editor_closed = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
                                                             {Word(editor), 1, 0, 0, 0, 0});

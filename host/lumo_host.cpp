@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Check.h"
+#include "CheckList.h"
 #include "LoadFailure.h"
 #include "PinNames.h"
 #include "SEModuleProperties.h"
@@ -25,50 +26,83 @@ namespace {
 
 const char kUsage[] =
     "usage: lumo_host LIBRARY [ARRAY [INDEX...]]\n"
-    "       lumo_host check LIBRARY [--seed N] [--level 1..3] [--json FILE]\n"
+    "       lumo_host check LIBRARY [--level 1..3] [--strict] [--group NAME] [--module N] [--seed N]\n"
+    "                       [--block-size N] [--sample-rate HZ] [--pins N] [--json FILE] [--show-output]\n"
+    "       lumo_host check --list\n"
+    "       lumo_host --version\n"
     "  LIBRARY  path of qk_lumo.sem (for check: of any library of this interface)\n"
     "  ARRAY    comma-separated list (default \"60,62,64,67\")\n"
     "  INDEX    whole numbers, each one input change (default 1 2 3 4 5 6 7 8)\n"
     "  check    checks what a host may expect of every module in the library;\n"
     "           `lumo_host check --help` tells more\n";
 
-// `lumo_host check ...`: exit 0 when every check holds, 1 when one fails, 2
-// when the library cannot be checked (or the arguments are wrong).
+// `lumo_host check ...`: exit 0 when every check holds, 1 when one fails (or,
+// under --strict, warns), 2 when the library cannot be checked, 64 when the
+// arguments are wrong.
 int Check(int argc, char** argv) {
-    CLI::App app{"Checks what a host may expect of every module in a library of this interface: its exports, "
-                 "records, pins, open sequence, input changes (no crash, no allocation, statuses only on its own "
-                 "outputs), blocks, calling convention, locale, threads, floating-point state, lifecycle and, at "
-                 "level 3, running out of memory. Each group runs in a child process.",
+    CLI::App app{"Checks what a host may expect of every module in a library of this interface, as a host that "
+                 "gives buffers, sample rates, block sizes and pin counts would: its exports, records, calling "
+                 "convention, pins, open, input changes, blocks, locale, threads, floating-point state, lifecycle "
+                 "and, at level 3, running out of memory. Each check is FAIL-tier (a rule of the interface or host "
+                 "safety) or WARN-tier (a robustness rule; a FAIL under --strict); --list shows them all. The "
+                 "checks run in child processes; a crash is the result of the check that was running.",
                  "lumo_host check"};
     // Paths may begin with '/' (Wine reads Unix paths): no "/option" forms.
     app.allow_windows_style_options(false);
     CheckOptions options;
-    app.add_option("LIBRARY", options.library, "the library to check")->required();
+    bool list = false;
+    app.add_flag("--list", list, "print every check with its tier and level, and exit");
+    app.add_option("LIBRARY", options.library, "the library to check");
     app.add_option("--seed", options.seed, "seed of the random values; a failing run prints it to replay")
         ->capture_default_str();
     app.add_option("--level", options.level, "1 quick (seconds), 2 more values, 3 everything, long random runs")
         ->check(CLI::Range(1, 3))
         ->capture_default_str();
+    app.add_flag("--strict", options.strict, "a WARN fails the run too");
+    app.add_option("--group", options.group, "run one group (the first word of a check's id, or exhaustion, requests)");
+    app.add_option("--module", options.module, "run one module's checks (and the library's)");
+    app.add_option("--block-size", options.block_size, "the host's block size for every object")
+        ->check(CLI::Range(1, 65536))
+        ->capture_default_str();
+    app.add_option("--sample-rate", options.sample_rate, "the host's sample rate for every object")
+        ->check(CLI::Range(1.0f, 1000000.0f))
+        ->capture_default_str();
+    app.add_option("--pins", options.pins, "the pin count the host reports (default: as the table describes)")
+        ->check(CLI::Range(0, 4096));
     app.add_option("--json", options.json, "also write the results as JSON to this file");
+    app.add_flag("--show-output", options.show_output, "show what the library wrote to standard output and error");
     try {
         app.parse(argc - 1, argv + 1);
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error);
-        return code == 0 ? 0 : 2;
+        return code == 0 ? 0 : 64;
+    }
+    if (list) {
+        ListChecks();
+        return 0;
+    }
+    if (options.library.empty()) {
+        std::fprintf(stderr, "lumo_host check: LIBRARY is required\n%s", app.help().c_str());
+        return 64;
+    }
+    bool known = options.group.empty() || options.group == "exhaustion" || options.group == "requests";
+    for (const std::string& group : ChildGroups()) {
+        known = known || options.group == group;
+    }
+    if (!known) {
+        std::fprintf(stderr, "lumo_host check: no group '%s'; --list shows the checks\n", options.group.c_str());
+        return 64;
     }
     return RunCheck(options);
 }
 
-// The child side of `check`: lumo_host check-group GROUP LIBRARY LEVEL SEED [ARGUMENTS...]
+// The child side of `check`: lumo_host check-group GROUP LIBRARY OPTIONS...
 int CheckGroup(int argc, char** argv) {
-    if (argc < 6) {
-        return 2;
+    CheckChild child;
+    if (!ParseCheckChild(std::vector<std::string>(argv + 2, argv + argc), &child)) {
+        return 64;
     }
-    CheckOptions options;
-    options.library = argv[3];
-    options.level = std::atoi(argv[4]);
-    options.seed = static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10));
-    return RunCheckGroup(argv[2], options, std::vector<std::string>(argv + 6, argv + argc));
+    return RunCheckGroup(child);
 }
 
 constexpr int32_t kPinCount = 3;
@@ -148,6 +182,10 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && std::strcmp(argv[1], "check-group") == 0) {
         return CheckGroup(argc, argv);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("lumo_host %s\n", LUMO_VERSION);
+        return 0;
     }
     if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         std::fputs(kUsage, stdout);

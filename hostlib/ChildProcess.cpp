@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -26,59 +28,178 @@ std::string Quoted(const std::string& argument) {
     return quoted + "\"";
 }
 
+// Reads a pipe to its end on a thread of its own, so that a child which stops
+// answering can be ended while nothing comes through.
+class PipeReader {
+public:
+    PipeReader(HANDLE pipe, std::string* text, std::function<void(const std::string&)> on_line)
+        : m_pipe(pipe), m_text(text), m_on_line(std::move(on_line)), m_thread([this] { Read(); }) {}
+    ~PipeReader() {
+        m_thread.join();
+        CloseHandle(m_pipe);
+    }
+    // GetTickCount() when something last came.
+    DWORD LastActivity() const { return m_last.load(); }
+
+private:
+    void Read() {
+        char buffer[4096];
+        DWORD got = 0;
+        std::string line;
+        while (ReadFile(m_pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            m_last.store(GetTickCount());
+            for (DWORD i = 0; i < got; ++i) {
+                if (buffer[i] == '\r') {
+                    continue;
+                }
+                *m_text += buffer[i];
+                if (!m_on_line) {
+                    continue;
+                }
+                if (buffer[i] == '\n') {
+                    m_on_line(line);
+                    line.clear();
+                } else {
+                    line += buffer[i];
+                }
+            }
+        }
+    }
+
+    HANDLE m_pipe;
+    std::string* m_text;
+    std::function<void(const std::string&)> m_on_line;
+    std::atomic<DWORD> m_last{GetTickCount()};
+    std::thread m_thread;
+};
+
+// A pipe whose write end the child inherits and whose read end stays ours.
+bool ChildPipe(HANDLE* read_end, HANDLE* write_end) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    if (!CreatePipe(read_end, write_end, &inherit, 0)) {
+        return false;
+    }
+    SetHandleInformation(*read_end, HANDLE_FLAG_INHERIT, 0);
+    return true;
+}
+
 }  // namespace
 
 ChildResult RunSelf(const std::vector<std::string>& arguments, unsigned long timeout_ms) {
+    ChildOptions options;
+    options.timeout_ms = timeout_ms;
+    return RunSelf(arguments, options);
+}
+
+ChildResult RunSelf(const std::vector<std::string>& arguments, const ChildOptions& options) {
     ChildResult result;
     char program[MAX_PATH];
     GetModuleFileNameA(nullptr, program, MAX_PATH);
-    std::string command_line = Quoted(program);
-    for (const std::string& argument : arguments) {
-        command_line += " " + Quoted(argument);
-    }
 
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
+    HANDLE output_read = nullptr, output_write = nullptr, results_read = nullptr, results_write = nullptr;
+    if (!ChildPipe(&output_read, &output_write)) {
         return result;
     }
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = write_end;
-    startup.hStdError = write_end;
+    if (options.result_channel && !ChildPipe(&results_read, &results_write)) {
+        CloseHandle(output_read);
+        CloseHandle(output_write);
+        return result;
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                               nullptr);
+
+    std::string command_line = Quoted(program);
+    for (const std::string& argument : arguments) {
+        command_line += " " + Quoted(argument == "{result-handle}"
+                                         ? std::to_string(reinterpret_cast<uintptr_t>(results_write))
+                                         : argument);
+    }
+
+    // Only these handles go to the child, whatever else is inheritable.
+    std::vector<HANDLE> handles = {output_write};
+    if (input != INVALID_HANDLE_VALUE) {
+        handles.push_back(input);
+    }
+    if (results_write != nullptr) {
+        handles.push_back(results_write);
+    }
+    SIZE_T list_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<unsigned char> list_storage(list_size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
+    const bool listed = list_size != 0 && InitializeProcThreadAttributeList(list, 1, 0, &list_size) &&
+                        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                                  handles.size() * sizeof(HANDLE), nullptr, nullptr);
+    STARTUPINFOEXA startup{};
+    startup.StartupInfo.cb = listed ? sizeof startup : sizeof startup.StartupInfo;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input != INVALID_HANDLE_VALUE ? input : nullptr;
+    startup.StartupInfo.hStdOutput = output_write;
+    startup.StartupInfo.hStdError = output_write;
+    startup.lpAttributeList = listed ? list : nullptr;
+
+    // The job ends the child's whole tree when its handle closes.
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
     PROCESS_INFORMATION process{};
-    result.started = CreateProcessA(program, &command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                    &startup, &process) != 0;
-    CloseHandle(write_end);
+    const DWORD flags = CREATE_SUSPENDED | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    result.started = CreateProcessA(program, &command_line[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                    &startup.StartupInfo, &process) != 0;
+    if (listed) {
+        DeleteProcThreadAttributeList(list);
+    }
+    CloseHandle(output_write);
+    if (results_write != nullptr) {
+        CloseHandle(results_write);
+    }
+    if (input != INVALID_HANDLE_VALUE) {
+        CloseHandle(input);
+    }
     if (result.started) {
-        // The output is read on a thread of its own, so that a child which
-        // stops answering can be ended while nothing comes through the pipe.
-        std::thread reader([&] {
-            char buffer[4096];
-            DWORD got = 0;
-            while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-                for (DWORD i = 0; i < got; ++i) {
-                    if (buffer[i] != '\r') {
-                        result.output += buffer[i];
-                    }
-                }
-            }
-        });
-        if (WaitForSingleObject(process.hProcess, timeout_ms) == WAIT_TIMEOUT) {
-            result.timed_out = true;
-            TerminateProcess(process.hProcess, 1);
-            WaitForSingleObject(process.hProcess, INFINITE);
+        if (job != nullptr) {
+            AssignProcessToJobObject(job, process.hProcess);
         }
-        reader.join();
+        ResumeThread(process.hThread);
+        PipeReader output(output_read, &result.output, nullptr);
+        std::unique_ptr<PipeReader> results;
+        if (results_read != nullptr) {
+            results = std::make_unique<PipeReader>(results_read, &result.results, options.on_result_line);
+        }
+        const DWORD begin = GetTickCount();
+        for (;;) {
+            if (WaitForSingleObject(process.hProcess, 50) != WAIT_TIMEOUT) {
+                break;
+            }
+            const DWORD now = GetTickCount();
+            const DWORD quiet = results != nullptr ? now - results->LastActivity() : 0;
+            if (now - begin >= options.timeout_ms || quiet >= options.quiet_timeout_ms) {
+                result.timed_out = true;
+                TerminateProcess(process.hProcess, 1);
+                WaitForSingleObject(process.hProcess, INFINITE);
+                break;
+            }
+        }
         GetExitCodeProcess(process.hProcess, &result.exit_code);
+        // Whatever the child started goes with it; then the pipes end.
+        if (job != nullptr) {
+            TerminateJobObject(job, 1);
+        }
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
+    } else {
+        CloseHandle(output_read);
+        if (results_read != nullptr) {
+            CloseHandle(results_read);
+        }
     }
-    CloseHandle(read_end);
+    if (job != nullptr) {
+        CloseHandle(job);
+    }
     return result;
 }
 

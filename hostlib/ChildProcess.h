@@ -1,20 +1,41 @@
 // Windows only. Runs this same program again as a child process, so that a
 // case which may crash is a report and not the end of the run.
+//
+// The child runs in a job object that ends it and every process it started
+// when the run is over (or timed out), so nothing it leaves behind can keep
+// the parent waiting; it inherits no handle but its standard ones and, when
+// asked for, a result channel of its own. Call from any one thread at a time.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 struct ChildResult {
     unsigned long exit_code = 0;  // a Windows exception code when it crashed
     std::string output;           // standard output and error, CR removed
+    std::string results;          // what came on the result channel, CR removed
     bool started = false;
     bool timed_out = false;       // it was ended after the time allowed
+};
+
+struct ChildOptions {
+    // Ended after this long in all.
+    unsigned long timeout_ms = 0xFFFFFFFFul;
+    // Ended when the result channel stays silent this long (a stall).
+    unsigned long quiet_timeout_ms = 0xFFFFFFFFul;
+    // Gives the child a result channel: an inherited pipe used for nothing
+    // else, whose handle value replaces the argument "{result-handle}".
+    bool result_channel = false;
+    // Called on the parent's reading thread with each complete line of the
+    // result channel, as it comes.
+    std::function<void(const std::string& line)> on_result_line;
 };
 
 // Runs this program's own executable with `arguments` and waits for it, at
 // most `timeout_ms` milliseconds (then it is ended).
 ChildResult RunSelf(const std::vector<std::string>& arguments, unsigned long timeout_ms = 0xFFFFFFFFul);
+ChildResult RunSelf(const std::vector<std::string>& arguments, const ChildOptions& options);
 
 // Whether an exit code is a Windows exception (0xC0000005 and the like)
 // rather than a code the program chose.

@@ -1,0 +1,26 @@
+# Runs lumo_host check twice on each library (with different seeds, so that
+# the random values differ) and requires the same number of checks each time.
+# -DHOST=... -DEMULATOR=... -DLIBRARIES=a;b
+foreach(library ${LIBRARIES})
+    set(counts "")
+    foreach(seed 1 2)
+        execute_process(COMMAND ${EMULATOR} ${HOST} check ${library} --seed ${seed}
+            RESULT_VARIABLE exit_code OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+        if(NOT output MATCHES "summary: ([0-9]+) checks")
+            message(FATAL_ERROR "${library}: no summary (exit ${exit_code}):\n${output}${errors}")
+        endif()
+        set(count ${CMAKE_MATCH_1})
+        list(APPEND counts ${count})
+        string(REGEX MATCHALL "\n[a-zA-Z]+ +[a-z.0-9()-]+ " lines "\n${output}")
+        list(LENGTH lines listed)
+        if(NOT listed EQUAL count)
+            message(FATAL_ERROR "${library}: ${listed} result lines for ${count} checks:\n${output}")
+        endif()
+    endforeach()
+    list(GET counts 0 first)
+    list(GET counts 1 second)
+    message("${library}: ${first} and ${second} checks")
+    if(NOT first EQUAL second)
+        message(FATAL_ERROR "${library}: ${first} checks on one run, ${second} on the other")
+    endif()
+endforeach()
