@@ -85,6 +85,7 @@ struct Processing {
     void* pins; /* what this module allocates at open */
     uint32_t changes;
     uint32_t opened_at; /* the clock at open */
+    int32_t* scratch;   /* a second block of open's, for one fault */
 };
 
 typedef struct Editor {
@@ -254,9 +255,8 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
 #if defined(FAULT_SECOND_POINT_CRASH)
             /* A second allocation whose failure it never thought of. */
             if (module->pins != NULL) {
-                int32_t* scratch = FIXTURE_MALLOC(64);
-                scratch[0] = pins;
-                FIXTURE_FREE(scratch);
+                module->scratch = FIXTURE_MALLOC(64);
+                module->scratch[0] = pins;
             }
 #endif
         }
@@ -295,6 +295,7 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
 #if !defined(FAULT_LEAKED_PINS) && !defined(FAULT_PRINTS_IN_CLOSE)
         FIXTURE_FREE(module->pins);
 #endif
+        FIXTURE_FREE(module->scratch);
         FIXTURE_FREE(module);
         return 1;
     case 6: return Describe(module, index, ptr);
