@@ -176,7 +176,8 @@ public:
                         running = at;
                     } else if (line.fields.size() >= 3) {
                         done[at] = true;
-                        m_report.Add(key, line.fields[2], line.fields.size() > 3 ? line.fields[3] : "");
+                        m_report.Add(key, line.fields[2], line.fields.size() > 3 ? line.fields[3] : "",
+                                     line.fields.size() > 4 ? std::atof(line.fields[4].c_str()) : -1.0);
                     }
                 } else if (line.kind == "done") {
                     finished = true;
@@ -196,10 +197,14 @@ public:
                 }
                 if (crashed < expected.size()) {
                     done[crashed] = true;
+                    std::string exception;
+                    std::string place;
+                    CrashPlace(lines, &exception, &place);
                     m_report.AddCrash(expected[crashed], !result.timed_out && FloatingPointTrap(result.exit_code),
                                       ModuleText(expected[crashed].module) +
                                           (result.started ? "the library " + CrashText(result, lines)
-                                                          : std::string("lumo_host could not start a child process")));
+                                                          : std::string("lumo_host could not start a child process")),
+                                      exception, place);
                     next = crashed + 1;
                 }
             }
@@ -310,6 +315,31 @@ private:
         return how + " while: " + step;
     }
 
+    // The exception and its place from a child's crash line ("C0000005",
+    // "... at 0x713417A0 (x.sem+0x17a0), ..."): "0xC0000005" and
+    // "x.sem+0x17a0", or the address when it lies in no module.
+    static void CrashPlace(const std::vector<ChannelLine>& lines, std::string* exception, std::string* place) {
+        for (const ChannelLine& line : lines) {
+            if (line.kind != "crash" || line.fields.size() < 2) {
+                continue;
+            }
+            *exception = "0x" + line.fields[0];
+            const std::string& text = line.fields[1];
+            const size_t at = text.find(" at 0x");
+            if (at == std::string::npos) {
+                continue;
+            }
+            const size_t address = at + 4;
+            const size_t open = text.find(" (", address);
+            const size_t close = open == std::string::npos ? std::string::npos : text.find(')', open);
+            if (open == address + 10 && close != std::string::npos && text.compare(open + 2, 5, "in no") != 0) {
+                *place = text.substr(open + 2, close - open - 2);
+            } else {
+                *place = text.substr(address, 10);
+            }
+        }
+    }
+
     // Finds `key=` in a detail and answers what follows, up to a space.
     static std::string Field(const std::string& detail, const std::string& key) {
         const size_t at = detail.find(key + "=");
@@ -388,7 +418,8 @@ int RunCheck(const CheckOptions& options) {
                 static_cast<unsigned>(report.Count(Status::Fail) + report.Count(Status::Crash)),
                 static_cast<unsigned>(report.Count(Status::Crash)), options.level, options.strict ? ", strict" : "",
                 options.seed, run.Seconds(), report.Failed() ? "; --seed replays the random values" : "");
-    if (!options.json.empty() && !report.WriteJson(options.json, options.library, options.level, options.seed)) {
+    if (!options.json.empty() &&
+        !report.WriteJson(options.json, options.library, options.level, options.seed, run.Seconds())) {
         std::fprintf(stderr, "lumo_host: cannot write %s\n", options.json.c_str());
         return 2;
     }

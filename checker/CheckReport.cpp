@@ -8,6 +8,9 @@
 
 namespace {
 
+// The version of the --json document's form (checker/check-report.schema.json).
+constexpr int kJsonSchemaVersion = 1;
+
 HANDLE channel_handle = INVALID_HANDLE_VALUE;
 
 // Fields travel separated by tabs, one line each: tabs and line ends in a
@@ -22,7 +25,7 @@ std::string OneLine(std::string text) {
 }  // namespace
 
 CheckSink::CheckSink(HANDLE channel, std::vector<CheckKey> expected, size_t from)
-    : m_expected(std::move(expected)), m_reported(m_expected.size(), false), m_from(from) {
+    : m_expected(std::move(expected)), m_reported(m_expected.size(), false), m_began(m_expected.size(), 0), m_from(from) {
     channel_handle = channel;
 }
 
@@ -48,6 +51,9 @@ bool CheckSink::Begin(const std::string& id) {
     }
     const CheckKey& key = m_expected[Position(id)];
     WriteLine("begin\t" + key.id + "\t" + std::to_string(key.module));
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    m_began[Position(id)] = now.QuadPart;
     return true;
 }
 
@@ -58,7 +64,16 @@ void CheckSink::Emit(const std::string& id, const char* state, const std::string
     const int at = Position(id);
     m_reported[at] = true;
     const CheckKey& key = m_expected[at];
-    WriteLine("result\t" + key.id + "\t" + std::to_string(key.module) + "\t" + state + "\t" + OneLine(detail));
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    char duration[32] = "";
+    if (m_began[at] != 0) {
+        std::snprintf(duration, sizeof duration, "\t%.3f",
+                      1e3 * static_cast<double>(now.QuadPart - m_began[at]) / static_cast<double>(frequency.QuadPart));
+    }
+    WriteLine("result\t" + key.id + "\t" + std::to_string(key.module) + "\t" + state + "\t" + OneLine(detail) +
+              duration);
 }
 
 void CheckSink::Running(const std::string& step) { WriteLine("step\t" + OneLine(step)); }
@@ -98,7 +113,7 @@ std::vector<ChannelLine> ParseChannel(const std::string& text) {
     return lines;
 }
 
-void CheckReport::Add(const CheckKey& key, const std::string& state, const std::string& detail) {
+void CheckReport::Add(const CheckKey& key, const std::string& state, const std::string& detail, double duration_ms) {
     const CheckDefinition* check = FindCheck(key.id);
     const Tier tier = check != nullptr ? check->tier : Tier::Fail;
     Status status = Status::Fail;
@@ -111,13 +126,14 @@ void CheckReport::Add(const CheckKey& key, const std::string& state, const std::
     } else if (tier == Tier::Warn && !m_strict) {
         status = Status::Warn;
     }
-    Take({key, status, detail});
+    Take({key, status, detail, duration_ms, "", ""});
 }
 
-void CheckReport::AddCrash(const CheckKey& key, bool floating_point, const std::string& detail) {
+void CheckReport::AddCrash(const CheckKey& key, bool floating_point, const std::string& detail,
+                           const std::string& exception, const std::string& place) {
     const CheckDefinition* check = FindCheck(key.id);
     const bool warn = floating_point && check != nullptr && check->tier == Tier::Warn && !m_strict;
-    Take({key, warn ? Status::Warn : Status::Crash, detail});
+    Take({key, warn ? Status::Warn : Status::Crash, detail, -1, exception, place});
 }
 
 void CheckReport::Take(CheckResult result) {
@@ -149,7 +165,8 @@ size_t CheckReport::Count(Status status) const {
 
 bool CheckReport::Failed() const { return Count(Status::Fail) + Count(Status::Crash) != 0 || (m_strict && Count(Status::Warn) != 0); }
 
-bool CheckReport::WriteJson(const std::string& path, const std::string& library, int level, unsigned seed) const {
+bool CheckReport::WriteJson(const std::string& path, const std::string& library, int level, unsigned seed,
+                            double seconds) const {
     nlohmann::json checks = nlohmann::json::array();
     for (const CheckResult& result : m_results) {
         const CheckDefinition* check = FindCheck(result.key.id);
@@ -166,9 +183,20 @@ bool CheckReport::WriteJson(const std::string& path, const std::string& library,
         if (result.key.module >= 0) {
             entry["module"] = result.key.module;
         }
+        entry["expected"] = check != nullptr ? check->what : "";
+        entry["seen"] = result.detail;
+        if (result.duration_ms >= 0) {
+            entry["duration_ms"] = result.duration_ms;
+        }
+        if (!result.exception.empty()) {
+            entry["crash"] = {{"exception", result.exception}, {"place", result.place}};
+        }
         checks.push_back(entry);
     }
     const nlohmann::json document = {
+        {"schema_version", kJsonSchemaVersion},
+        {"tool", "lumo_host check"},
+        {"tool_version", LUMO_VERSION},
         {"library", library},
         {"level", level},
         {"seed", seed},
@@ -181,7 +209,8 @@ bool CheckReport::WriteJson(const std::string& path, const std::string& library,
           {"failed", Count(Status::Fail) + Count(Status::Crash)},
           {"crashed", Count(Status::Crash)},
           {"absent", Count(Status::Absent)},
-          {"skipped", Count(Status::Skipped)}}},
+          {"skipped", Count(Status::Skipped)},
+          {"duration_s", seconds}}},
     };
     std::ofstream file(path);
     file << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';

@@ -59,6 +59,7 @@ private:
 
     std::vector<CheckKey> m_expected;
     std::vector<bool> m_reported;
+    std::vector<LONGLONG> m_began;  // when each check began, in counter ticks
     size_t m_from;
     int32_t m_module = -1;
     uint32_t m_tally = 0;
@@ -72,6 +73,9 @@ struct CheckResult {
     CheckKey key;
     Status status = Status::Fail;
     std::string detail;  // what was checked, or what was expected and seen
+    double duration_ms = -1;  // from the check's start to its result, when known
+    std::string exception;    // for a crash: the exception code ("0xC0000005")
+    std::string place;        // and where it happened ("qk_lumo.sem+0x1a2b")
 };
 
 // One line of a child's channel, read.
@@ -86,11 +90,12 @@ public:
     explicit CheckReport(bool strict) : m_strict(strict) {}
 
     // A check's outcome: held or broken, absent or skipped, as the child said.
-    void Add(const CheckKey& key, const std::string& state, const std::string& detail);
+    void Add(const CheckKey& key, const std::string& state, const std::string& detail, double duration_ms = -1);
     // The check ended its child: a crash, a stall or an exit. `floating_point`
     // when the exception was a floating-point trap, which a WARN-tier check
     // reports at its tier.
-    void AddCrash(const CheckKey& key, bool floating_point, const std::string& detail);
+    void AddCrash(const CheckKey& key, bool floating_point, const std::string& detail,
+                  const std::string& exception = "", const std::string& place = "");
     void Print(std::FILE* out, const CheckResult& result) const;
     const std::vector<CheckResult>& Results() const { return m_results; }
     size_t Count(Status status) const;
@@ -98,7 +103,9 @@ public:
     bool Failed() const;
     // Writes every result and the summary as JSON; false if the file cannot
     // be written.
-    bool WriteJson(const std::string& path, const std::string& library, int level, unsigned seed) const;
+    // The document follows checker/check-report.schema.json.
+    bool WriteJson(const std::string& path, const std::string& library, int level, unsigned seed,
+                   double seconds) const;
 
     static const char* StatusWord(Status status);
 
