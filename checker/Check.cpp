@@ -227,6 +227,7 @@ public:
             size_t points = 0;
             std::string wrong;
             bool absent = false;
+            bool uncountable = false;
             for (size_t k = 0; wrong.empty(); ++k) {
                 if (k == 64) {
                     wrong = "still reaching a refused allocation with allocations failing from number 64 on";
@@ -260,6 +261,10 @@ public:
                     absent = true;
                     break;
                 }
+                if (Field(detail, "countable") == "0") {
+                    uncountable = true;  // no heap of its can be made to fail
+                    break;
+                }
                 if (Field(detail, "refused") == "0") {
                     break;  // completed without reaching a failure
                 }
@@ -268,12 +273,14 @@ public:
             }
             const std::string text =
                 ModuleText(key.module) +
-                (absent ? std::string("the factory gives no editor object")
+                (absent        ? std::string("the factory gives no editor object")
+                 : uncountable ? std::string("cannot count: the library imports none of the heaps the checker watches, "
+                                             "so none of its allocations can be refused")
                  : wrong.empty()
                      ? (points == 0 ? std::string("allocates nothing")
                                     : std::to_string(points) + " allocation point(s), each survived (" + outcomes + ")")
                      : wrong);
-            m_report.Add(key, absent ? "absent" : wrong.empty() ? "held" : "broken", text);
+            m_report.Add(key, absent ? "absent" : uncountable ? "skipped" : wrong.empty() ? "held" : "broken", text);
         }
     }
 

@@ -313,7 +313,7 @@ void Exhaust(Group& group, const std::vector<std::string>& arguments) {
     }
     sink.Expect(wrong.empty(), "exhaustion.point",
                 "refused=" + std::to_string(ImportWatcher::Refused()) + " outcome=" + (outcome.empty() ? "-" : outcome) +
-                    (wrong.empty() ? "" : " problem=" + wrong));
+                    " countable=" + (heap.CountsAllocations() ? "1" : "0") + (wrong.empty() ? "" : " problem=" + wrong));
 }
 
 }  // namespace checks

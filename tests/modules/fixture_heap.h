@@ -8,7 +8,10 @@
  *   HEAP_HEAPALLOC HeapAlloc and HeapFree on the process heap
  *   HEAP_LOCAL     LocalAlloc and LocalFree
  *   HEAP_GLOBAL    GlobalAlloc and GlobalFree
- *   HEAP_VIRTUAL   VirtualAlloc and VirtualFree, a region per block */
+ *   HEAP_VIRTUAL   VirtualAlloc and VirtualFree, a region per block
+ *   HEAP_STATIC    no heap at all: blocks of a fixed pool in the library's
+ *                  own data (built without the C runtime's start-up code,
+ *                  which would import msvcrt.dll's malloc family) */
 #pragma once
 
 #include <stddef.h>
@@ -37,6 +40,39 @@ __declspec(dllimport) void __cdecl runtime_free(void* memory);
 #define FIXTURE_FREE(memory) ((memory) != NULL ? (void)VirtualFree((memory), 0, MEM_RELEASE) : (void)0)
 #endif
 #define FIXTURE_MALLOC(size) FIXTURE_CALLOC(1, (size))
+#elif defined(HEAP_STATIC)
+#include <string.h>
+#include <windows.h>
+/* A pool of blocks of 256 bytes; one module object, its pins and an editor
+ * each fit in one. */
+static unsigned char fixture_pool[64][256];
+static unsigned char fixture_used[64];
+static void* FixtureTake(size_t size) {
+    for (int i = 0; i < 64 && size <= sizeof fixture_pool[0]; ++i) {
+        if (!fixture_used[i]) {
+            fixture_used[i] = 1;
+            memset(fixture_pool[i], 0, sizeof fixture_pool[i]);
+            return fixture_pool[i];
+        }
+    }
+    return NULL;
+}
+static void FixtureGive(void* memory) {
+    for (int i = 0; i < 64; ++i) {
+        if (memory == fixture_pool[i]) {
+            fixture_used[i] = 0;
+        }
+    }
+}
+#define FIXTURE_MALLOC(size) FixtureTake(size)
+#define FIXTURE_CALLOC(count, size) FixtureTake((count) * (size))
+#define FIXTURE_FREE(memory) FixtureGive(memory)
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved) {
+    (void)instance;
+    (void)reason;
+    (void)reserved;
+    return TRUE;
+}
 #else
 #define FIXTURE_MALLOC(size) malloc(size)
 #define FIXTURE_CALLOC(count, size) calloc((count), (size))
