@@ -1,5 +1,6 @@
 #include "Check.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -398,6 +399,11 @@ int RunCheck(const CheckOptions& options) {
     if (!run.Survey(&problem)) {
         std::fprintf(stderr, "lumo_host: %s: it cannot be checked\n", problem.c_str());
         return 2;
+    }
+    if (options.module >= 0 &&
+        std::find(run.Numbers().begin(), run.Numbers().end(), options.module) == run.Numbers().end()) {
+        std::fprintf(stderr, "lumo_host check: the library answers for no module %d\n", static_cast<int>(options.module));
+        return 64;
     }
     const std::string pins = options.pins < 0 ? "as the table describes" : std::to_string(options.pins);
     std::printf("lumo_host check %s: level %d%s, seed %u, deadline %lu s; host: %.9g Hz, block size %d, pins %s\n",

@@ -31,6 +31,9 @@ std::string RequestName(const HostRequest& request);
 // What statuses a module sent that a host cannot take: for a pin that is not
 // one of its outputs, or stamped with another time than the clock. "" if none.
 std::string WrongStatuses(const CheckHost& host, const CheckedObject& object);
+// An ordinary value for an input pin of `datatype`: `texts` (from ValuesFor
+// DT_TEXT) gives the text; a float is 0.5, any other number 1.
+InputValue Ordinary(int32_t datatype, const std::vector<InputValue>& texts);
 // A made, described and opened object, or a failed check saying why not.
 bool Ready(Group& group, int32_t number, CheckedObject& object, const char* id);
 

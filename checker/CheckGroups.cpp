@@ -45,6 +45,13 @@ std::string WrongStatuses(const CheckHost& host, const CheckedObject& object) {
     return "";
 }
 
+InputValue Ordinary(int32_t datatype, const std::vector<InputValue>& texts) {
+    if (datatype == DT_TEXT) {
+        return texts.at(3);
+    }
+    return datatype == DT_FLOAT ? InputValue{Bits(0.5f), nullptr, "0.5"} : InputValue{1, nullptr, "1"};
+}
+
 bool Ready(Group& group, int32_t number, CheckedObject& object, const char* id) {
     if (!object.Made()) {
         group.sink.Fail(id, Module(number) + "makeModule made no processing object");
@@ -146,6 +153,8 @@ int RunCheckGroup(const CheckChild& child) {
         CheckSink::WriteLine("problem\t" + library.Problem());
         return 2;
     }
+    // Again: the library's start-up code may have put a filter of its own.
+    SetUnhandledExceptionFilter(ReportCrash);
     if (name == "survey") {
         sink.Running("asking which module numbers the library answers for");
         std::string numbers;

@@ -127,7 +127,7 @@ void DescribeGuardedAddress(uintptr_t address, char* text, size_t size) {
     }
 }
 
-float* CheckHost::NewBuffer(int32_t pin) {
+float* CheckHost::BufferFor(int32_t pin) {
     if (pin < 0 || pin >= pin_count) {
         if (buffer_problem.empty()) {
             buffer_problem = "GET_PIN_BUFFER for pin " + std::to_string(pin) + ", while the host holds " +
@@ -135,10 +135,16 @@ float* CheckHost::NewBuffer(int32_t pin) {
         }
         return nullptr;
     }
-    m_buffers.push_back(std::make_unique<GuardedBuffer>(pin, static_cast<size_t>(std::max(block_size, 1))));
+    const size_t samples = static_cast<size_t>(std::max(block_size, 1));
     if (m_current.size() <= static_cast<size_t>(pin)) {
         m_current.resize(pin + 1, nullptr);
     }
+    // Asked again at the same block size (a second open, or every block),
+    // the host answers the same buffer.
+    if (m_current[pin] != nullptr && m_current[pin]->samples == samples && m_current[pin]->Made()) {
+        return m_current[pin]->data;
+    }
+    m_buffers.push_back(std::make_unique<GuardedBuffer>(pin, samples));
     m_current[pin] = m_buffers.back().get();
     return m_buffers.back()->data;
 }
@@ -203,7 +209,7 @@ int32_t CheckHost::Callback(void* record, int32_t opcode, int32_t index, int32_t
     switch (opcode) {
     case HOST_GET_SAMPLE_CLOCK: return static_cast<int32_t>(host->sample_clock);
     case HOST_GET_PIN_COUNT: return host->pin_count;
-    case HOST_GET_PIN_BUFFER: return static_cast<int32_t>(reinterpret_cast<uintptr_t>(host->NewBuffer(index)));
+    case HOST_GET_PIN_BUFFER: return static_cast<int32_t>(reinterpret_cast<uintptr_t>(host->BufferFor(index)));
     default: return 0;
     }
 }

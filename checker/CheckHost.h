@@ -81,9 +81,10 @@ public:
 
     size_t Count(int32_t opcode) const;
 
-    // The buffer of pin `pin` for the current block size: a new one, which
+    // The buffer of pin `pin` for the current block size: the one handed out
+    // before while the block size is the same, else a new one. Every buffer
     // stays valid as long as the host. Null for a pin the host does not hold.
-    float* NewBuffer(int32_t pin);
+    float* BufferFor(int32_t pin);
     // The pin's buffer handed out last, or null.
     GuardedBuffer* Buffer(int32_t pin) const;
 

@@ -4,6 +4,9 @@
 // it, and so does each child, so that every check is reported on every run
 // (a crash is the result of the check that was running) and two runs of one
 // library list the same checks.
+//
+// A new check gets its definition here, in the order it runs, and is run in
+// its group's unit between `sink.Begin(id)` and one result for that id.
 #pragma once
 
 #include <cstdint>

@@ -269,7 +269,7 @@ int32_t CheckedObject::Open(int32_t host_pins) {
     }
     for (const PinInfo& pin : pins) {
         if (pin.properties.datatype == DT_FSAMPLE && pin.properties.variable != nullptr) {
-            float* buffer = m_host.NewBuffer(pin.number);
+            float* buffer = m_host.BufferFor(pin.number);
             std::memcpy(pin.properties.variable, &buffer, sizeof buffer);
         }
     }

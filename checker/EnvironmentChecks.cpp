@@ -1,6 +1,7 @@
 // The groups that replay one object's inputs under what a host may change
 // around it: a decimal-comma C locale, other threads, floating-point states.
 #include <clocale>
+#include <cstdio>
 #include <thread>
 #include <tuple>
 
@@ -43,10 +44,38 @@ struct Playback {
     }
 };
 
-Playback PlaybackFor(Group& group, int32_t number, const CheckedObject& object, TextStore& store) {
+// Ordinary values of a pin type: what a module must take without a trap even
+// when the host has unmasked floating-point exceptions.
+std::vector<InputValue> OrdinaryValues(int32_t datatype, TextStore& store) {
+    std::vector<InputValue> values;
+    if (datatype == DT_TEXT) {
+        for (const char* text : {"1,2,3", "0.5,1.5", "2.5", "60,62,64,67", "0.75,1.5"}) {
+            values.push_back({0, store.Keep(text), std::string("text \"") + text + "\""});
+        }
+    } else if (datatype == DT_FLOAT) {
+        for (float value : {0.5f, 1.0f, -2.0f, 0.25f, 3.0f, 0.75f}) {
+            char shown[16];
+            std::snprintf(shown, sizeof shown, "%g", static_cast<double>(value));
+            values.push_back({Bits(value), nullptr, shown});
+        }
+    } else {
+        for (uint32_t value : {1u, 2u, 3u, 0u, 1u}) {
+            values.push_back({value, nullptr, std::to_string(value)});
+        }
+    }
+    return values;
+}
+
+Playback PlaybackFor(Group& group, int32_t number, const CheckedObject& object, TextStore& store, bool ordinary) {
     Playback playback;
     for (const PinInfo& pin : object.pins) {
         if (pin.properties.direction != DR_IN || !TakesValues(pin.properties.datatype)) {
+            continue;
+        }
+        if (ordinary) {
+            for (const InputValue& value : OrdinaryValues(pin.properties.datatype, store)) {
+                playback.inputs.push_back({pin.number, value});
+            }
             continue;
         }
         std::vector<InputValue> values =
@@ -55,6 +84,14 @@ Playback PlaybackFor(Group& group, int32_t number, const CheckedObject& object, 
             for (const char* text : {"2.5", "0.125,1.5", " -3.75e1", "1.5e-3,6.25,-0.5"}) {
                 values.insert(values.begin(), {0, store.Keep(text), text});
             }
+        }
+        // Last an ordinary value, which the blocks after the changes then
+        // work with.
+        if (pin.properties.datatype == DT_TEXT) {
+            values.push_back({0, store.Keep("0.75,1.5"), "text \"0.75,1.5\""});
+        } else {
+            values.push_back({pin.properties.datatype == DT_FLOAT ? Bits(0.75f) : 1u, nullptr,
+                              pin.properties.datatype == DT_FLOAT ? "0.75" : "1"});
         }
         for (const InputValue& value : values) {
             playback.inputs.push_back({pin.number, value});
@@ -76,14 +113,14 @@ std::string FirstDifference(const std::vector<std::string>& seen, const std::vec
 // What one object alone, under the checker's own state, gives for the
 // playback of module `number`; false (and a failed check) if there is none.
 bool PlayAlone(Group& group, int32_t number, const char* id, TextStore& store, Playback* playback,
-               std::vector<std::string>* results) {
+               std::vector<std::string>* results, bool ordinary = false) {
     CheckHost host;
     host.recording = false;
     CheckedObject object(group.library, number, host);
     if (!Ready(group, number, object, id)) {
         return false;
     }
-    *playback = PlaybackFor(group, number, object, store);
+    *playback = PlaybackFor(group, number, object, store, ordinary);
     group.sink.Running(Module(number) + "one object on one thread, as the checker runs");
     *results = playback->Play(object);
     return true;
@@ -238,6 +275,11 @@ void FloatingPoint(Group& group) {
             }
             continue;
         }
+        // Under a state with unmasked exceptions, ordinary values only: a
+        // trap on a NaN or an infinity there is no fault of the module's.
+        Playback ordinary;
+        std::vector<std::string> ordinary_expected;
+        PlayAlone(group, number, "floating-point.control-restored", store, &ordinary, &ordinary_expected, true);
         // The host's control bits, under every state whose exceptions are
         // masked (a trap under the others is a robustness matter, below).
         if (sink.Wants("floating-point.control-restored")) {
@@ -268,8 +310,11 @@ void FloatingPoint(Group& group) {
             if (!sink.Begin(id)) {
                 continue;
             }
-            const StateRun run = RunUnder(group, number, playback, state);
-            std::string wrong = run.made ? FirstDifference(run.seen, expected, playback) : "makeModule made no object";
+            const bool masked = ExceptionsMasked(state.state);
+            const Playback& played = masked ? playback : ordinary;
+            const StateRun run = RunUnder(group, number, played, state);
+            std::string wrong = run.made ? FirstDifference(run.seen, masked ? expected : ordinary_expected, played)
+                                         : "makeModule made no object";
             // The exception flags from level 2 on.
             for (const auto& [after, flags, part] :
                  {std::tuple{run.after_changes, run.flags_changes, "changes"},
@@ -280,12 +325,10 @@ void FloatingPoint(Group& group) {
                             Hex(after.mxcsr) + " instead of " + Hex(run.as_set.mxcsr) + ", x87 flags " + Hex(flags);
                 }
             }
-            sink.Expect(wrong.empty(), id,
-                        Module(number) + (wrong.empty() ? group.options.level >= 2
-                                                              ? "the same results after changes and blocks, no trap, "
-                                                                "no exception flag left"
-                                                              : "the same results after changes and blocks, no trap"
-                                                        : wrong));
+            const std::string held = std::string("the same results after changes and blocks, no trap") +
+                                     (group.options.level >= 2 ? ", no exception flag left" : "") +
+                                     (masked ? "" : " (ordinary values)");
+            sink.Expect(wrong.empty(), id, Module(number) + (wrong.empty() ? held : wrong));
         }
     }
 }

@@ -87,7 +87,7 @@ void Objects(Group& group, int32_t number) {
                 if (c.change) {
                     for (const PinInfo& pin : object.pins) {
                         if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype)) {
-                            object.Write(pin, pin.properties.datatype == DT_TEXT ? texts[3] : InputValue{1, nullptr, "1"});
+                            object.Write(pin, Ordinary(pin.properties.datatype, texts));
                             object.Change(pin.number);
                         }
                     }
@@ -196,7 +196,7 @@ void Unload(Group& group, int32_t number) {
                 object.Open(group.options.pins);
                 for (const PinInfo& pin : object.pins) {
                     if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
-                        object.Write(pin, pin.properties.datatype == DT_TEXT ? texts[3] : InputValue{1, nullptr, "1"});
+                        object.Write(pin, Ordinary(pin.properties.datatype, texts));
                         object.Change(pin.number);
                     }
                 }
@@ -287,7 +287,7 @@ void Exhaust(Group& group, const std::vector<std::string>& arguments) {
             const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
             for (const PinInfo& pin : object.pins) {
                 if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype)) {
-                    object.Write(pin, pin.properties.datatype == DT_TEXT ? texts[3] : InputValue{2, nullptr, "2"});
+                    object.Write(pin, Ordinary(pin.properties.datatype, texts));
                     object.Change(pin.number);
                 }
             }

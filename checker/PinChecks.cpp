@@ -39,7 +39,7 @@ void RepeatLast(Group& group, int32_t number) {
         if (pin.properties.direction == DR_IN) {
             sink.Running(Module(number) + "a change on pin " + std::to_string(pin.number) + " " + pin.name);
             if (TakesValues(pin.properties.datatype)) {
-                object.Write(pin, pin.properties.datatype == DT_TEXT ? texts[3] : InputValue{1, nullptr, "1"});
+                object.Write(pin, Ordinary(pin.properties.datatype, texts));
             }
             object.Change(pin.number);
         }

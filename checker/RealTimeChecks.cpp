@@ -97,7 +97,7 @@ void Changes(Group& group) {
             continue;
         }
         sink.Ok("changes.survive", Module(number) + std::to_string(changes) +
-                                       " input changes survived: boundary values, hostile and random texts (seed " +
+                                       " input changes survived: boundary, hostile and random values (seed " +
                                        std::to_string(group.options.seed) + ")");
         sink.Expect(status_wrong.empty(), "changes.status",
                     Module(number) + (status_wrong.empty() ? "statuses only for its own output pins, stamped with "
@@ -261,21 +261,22 @@ std::string RunSetUp(Group& group, int32_t number, const BlockSetUp& set_up, std
         for (const PinInfo& pin : object.pins) {
             if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
                 sink.Running(Module(number) + "a change on pin " + pin.name + " at " + rate_text);
-                object.Write(pin, pin.properties.datatype == DT_TEXT ? texts[3] : InputValue{1, nullptr, "1"});
+                object.Write(pin, Ordinary(pin.properties.datatype, texts));
                 object.Change(pin.number);
             }
         }
         for (int block = 0; block < blocks && object.block_problem.empty(); ++block) {
             if (block % 16 == 0) {
                 sink.Running(Module(number) + "block " + std::to_string(block) + " of " + std::to_string(block_size) +
-                             " samples at " + rate_text);
+                             (block_size == 1 ? " sample at " : " samples at ") + rate_text);
             }
             object.Block(4 * (block % 4));
         }
     };
     host.requests.clear();
     run(set_up.blocks, size);
-    std::string what = std::to_string(set_up.blocks) + " blocks of " + std::to_string(size) + " samples";
+    auto samples = [](int32_t n) { return std::to_string(n) + (n == 1 ? " sample" : " samples"); };
+    std::string what = std::to_string(set_up.blocks) + " blocks of " + samples(size);
     if (set_up.second_block_size != 0 && object.block_problem.empty()) {
         sink.Running(Module(number) + "block size " + std::to_string(set_up.second_block_size) + " and open again");
         object.SetUp(rate, set_up.second_block_size);
@@ -317,7 +318,7 @@ void RealTimeBlocks(Group& group, int32_t number) {
     const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
     for (const PinInfo& pin : object.pins) {
         if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
-            object.Write(pin, pin.properties.datatype == DT_TEXT ? texts[3] : InputValue{1, nullptr, "1"});
+            object.Write(pin, Ordinary(pin.properties.datatype, texts));
             object.Change(pin.number);
         }
     }

@@ -4,7 +4,7 @@
 // The child runs in a job object that ends it and every process it started
 // when the run is over (or timed out), so nothing it leaves behind can keep
 // the parent waiting; it inherits no handle but its standard ones and, when
-// asked for, a result channel of its own. Call from any one thread at a time.
+// asked for, a result channel of its own. May be called from several threads.
 #pragma once
 
 #include <functional>

@@ -7,7 +7,9 @@
  * test's control and the module that lumo_host check must pass. Built with one
  * FAULT_ macro defined, it has exactly that fault, for the tests that show the
  * check catches it; a HEAP_ macro (fixture_heap.h) takes its memory from
- * another heap. None of these is ever installed. */
+ * another heap. Built with ASKS_AGAIN, it asks the host for the pin count
+ * and the clock more often and in another order than our frame does, which
+ * the interface allows. None of these is ever installed. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -249,6 +251,10 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
             module->process_function[0] = (void*)&Idle;
             Ask(module, 22, 0, 0, NULL);
         }
+#if defined(ASKS_AGAIN)
+        (void)Ask(module, 3, 0, 0, NULL);
+        (void)Ask(module, 14, 0, 0, NULL);
+#endif
         const int32_t pins = Ask(module, 14, 0, 0, NULL);
         if (module->pins == NULL && pins > 0) {
             module->pins = FIXTURE_CALLOC((size_t)pins, 16);
