@@ -20,7 +20,9 @@ namespace checks {
 namespace {
 
 // What a case left, in words, beside the heap blocks.
-std::string Remains(const Leftovers& left) { return left.Empty() ? "" : "; left behind: " + left.Text(); }
+std::string Remains(const Leftovers& left) {
+    return left.Empty() ? "; no handle, thread, child process or private memory left" : "; left behind: " + left.Text();
+}
 
 // Sets up what the checker itself makes once, on first use (its hosts' lock
 // makes two semaphores then), so that it is not taken for the library's.
