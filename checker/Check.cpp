@@ -14,8 +14,6 @@
 
 namespace {
 
-// A stall: the child said nothing for this long.
-constexpr unsigned long kQuietMs = 60000;
 // The whole run, by level.
 unsigned long DeadlineMs(int level) { return level >= 3 ? 1800000ul : level == 2 ? 600000ul : 300000ul; }
 
@@ -25,7 +23,7 @@ bool FloatingPointTrap(unsigned long code) {
 
 std::string ExitText(const ChildResult& child, unsigned long quiet_ms) {
     if (child.timed_out) {
-        return "did not return within " + std::to_string(quiet_ms / 1000) + " s (or the run's deadline passed)";
+        return "stalled: nothing for " + std::to_string(quiet_ms / 1000) + " s (or the run's deadline passed)";
     }
     switch (child.exit_code) {
     case 0xC0000005ul: return "ended the process with an access violation (" + Hex(child.exit_code) + ")";
@@ -94,7 +92,7 @@ public:
     ChildResult Child(const CheckChild& child, std::vector<ChannelLine>* lines) {
         ChildOptions run;
         run.result_channel = true;
-        run.quiet_timeout_ms = kQuietMs;
+        run.quiet_timeout_ms = QuietMs();
         run.timeout_ms = LeftMs();
         run.on_result_line = [this](const std::string& line) { Progress(line); };
         ChildResult result = RunSelf(ChildArguments(child), run);
@@ -151,7 +149,8 @@ public:
                 for (size_t i = from; i < expected.size(); ++i) {
                     m_report.AddCrash(expected[i], false,
                                       ModuleText(expected[i].module) + "not run: the run's deadline of " +
-                                          std::to_string(DeadlineMs(m_options.level) / 1000) + " s passed");
+                                          std::to_string(DeadlineMs(m_options.level) / 1000) + " s passed",
+                                      true);
                 }
                 return;
             }
@@ -205,7 +204,7 @@ public:
                                       ModuleText(expected[crashed].module) +
                                           (result.started ? "the library " + CrashText(result, lines)
                                                           : std::string("lumo_host could not start a child process")),
-                                      exception, place);
+                                      result.timed_out, exception, place);
                     next = crashed + 1;
                 }
             }
@@ -297,6 +296,8 @@ public:
     }
 
     CheckReport& Report() { return m_report; }
+    // A stall: the child said nothing for this long.
+    unsigned long QuietMs() const { return static_cast<unsigned long>(m_options.stall_seconds) * 1000ul; }
     const std::vector<int32_t>& Numbers() const { return m_numbers; }
 
 private:
@@ -316,7 +317,7 @@ private:
             }
         }
         std::string how = !crash.empty() && !result.timed_out ? "ended the process with " + crash
-                                                              : ExitText(result, kQuietMs);
+                                                              : ExitText(result, QuietMs());
         if (finished && result.exit_code != 0 && !result.timed_out) {
             how += " after its checks";
         }

@@ -91,10 +91,11 @@ public:
 
     // A check's outcome: held or broken, absent or skipped, as the child said.
     void Add(const CheckKey& key, const std::string& state, const std::string& detail, double duration_ms = -1);
-    // The check ended its child: a crash, a stall or an exit. `floating_point`
-    // when the exception was a floating-point trap, which a WARN-tier check
-    // reports at its tier.
-    void AddCrash(const CheckKey& key, bool floating_point, const std::string& detail,
+    // The check ended its child: a crash or an exit (CRASH), or a stall
+    // (FAIL). `floating_point` when the exception was a floating-point trap,
+    // which a WARN-tier check reports at its tier. `exception` and `place`
+    // say what the crash was and where, when the child could tell.
+    void AddCrash(const CheckKey& key, bool floating_point, const std::string& detail, bool stalled = false,
                   const std::string& exception = "", const std::string& place = "");
     void Print(std::FILE* out, const CheckResult& result) const;
     const std::vector<CheckResult>& Results() const { return m_results; }

@@ -28,6 +28,7 @@ const char kUsage[] =
     "usage: lumo_host LIBRARY [ARRAY [INDEX...]]\n"
     "       lumo_host check LIBRARY [--level 1..3] [--strict] [--group NAME] [--module N] [--seed N]\n"
     "                       [--block-size N] [--sample-rate HZ] [--pins N] [--json FILE] [--show-output]\n"
+    "                       [--stall-seconds N]\n"
     "       lumo_host check --list\n"
     "       lumo_host --version\n"
     "  LIBRARY  path of qk_lumo.sem (for check: of any library of this interface)\n"
@@ -71,6 +72,10 @@ int Check(int argc, char** argv) {
         ->check(CLI::Range(0, 4096));
     app.add_option("--json", options.json, "also write the results as JSON to this file");
     app.add_flag("--show-output", options.show_output, "show what the library wrote to standard output and error");
+    app.add_option("--stall-seconds", options.stall_seconds,
+                   "a check that shows no progress for this long has stalled: it fails and the group goes on")
+        ->check(CLI::Range(1, 3600))
+        ->capture_default_str();
     try {
         app.parse(argc - 1, argv + 1);
     } catch (const CLI::ParseError& error) {

@@ -16,7 +16,7 @@
 #include <string.h>
 
 #include "fixture_heap.h"
-#if defined(FAULT_LEAKS_HANDLE) || defined(FAULT_STALLS) || defined(FAULT_THREAD_AFTER_CLOSE) || \
+#if defined(FAULT_LEAKS_HANDLE) || defined(FAULT_SLEEPS_NOW_AND_THEN) || defined(FAULT_THREAD_AFTER_CLOSE) || \
     defined(FAULT_CHILD_PROCESS)
 #include <windows.h>
 #endif
@@ -88,6 +88,7 @@ struct Processing {
     uint32_t changes;
     uint32_t opened_at; /* the clock at open */
     int32_t* scratch;   /* a second block of open's, for one fault */
+    int32_t block_size;
 };
 
 typedef struct Editor {
@@ -119,7 +120,16 @@ static int32_t Ask(Processing* module, int32_t opcode, int32_t index, int32_t va
 #endif
 }
 
+#if defined(FAULT_STALLS)
+__declspec(dllimport) void __stdcall Sleep(uint32_t milliseconds);
+#endif
+
 static void __cdecl Idle(Processing* module) {
+#if defined(FAULT_STALLS)
+    if (module->block_size >= 4096) {
+        Sleep(0xFFFFFFFFu); /* waits for something that never comes, on big blocks only */
+    }
+#endif
 #if defined(FAULT_FTZ_AFTER_BLOCK)
     /* Flush-to-zero turned on for its own work and left on for the host. */
     uint32_t mxcsr;
@@ -169,7 +179,7 @@ static void __cdecl ReceiveEvent(Processing* module, Event* event) {
     }
     const char* list = module->array != NULL ? module->array : "";
     ++module->changes;
-#if defined(FAULT_STALLS)
+#if defined(FAULT_SLEEPS_NOW_AND_THEN)
     if (module->changes % 500 == 0) {
         Sleep(200); /* as a lock held by another thread would */
     }
@@ -241,7 +251,6 @@ static int32_t __attribute__((thiscall))
 static int32_t __cdecl
 #endif
 Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-    (void)value;
     (void)opt;
     Processing* module = ((ModStruct*)record)->object;
     switch (opcode) {
@@ -304,6 +313,7 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
         FIXTURE_FREE(module->scratch);
         FIXTURE_FREE(module);
         return 1;
+    case 3: module->block_size = value; return 0;
     case 6: return Describe(module, index, ptr);
     case 13:
         process_function_info.info_version = 1;
