@@ -17,7 +17,7 @@
 
 #include "fixture_heap.h"
 #if defined(FAULT_LEAKS_HANDLE) || defined(FAULT_SLEEPS_NOW_AND_THEN) || defined(FAULT_THREAD_AFTER_CLOSE) || \
-    defined(FAULT_CHILD_PROCESS)
+    defined(FAULT_CHILD_PROCESS) || defined(FAULT_SLOW_LOAD)
 #include <windows.h>
 #endif
 
@@ -86,6 +86,7 @@ struct Processing {
     float output;
     void* pins; /* what this module allocates at open */
     uint32_t changes;
+    uint32_t blocks;
     uint32_t opened_at; /* the clock at open */
     int32_t* scratch;   /* a second block of open's, for one fault */
     int32_t block_size;
@@ -128,6 +129,11 @@ static void __cdecl Idle(Processing* module) {
 #if defined(FAULT_STALLS)
     if (module->block_size >= 4096) {
         Sleep(0xFFFFFFFFu); /* waits for something that never comes, on big blocks only */
+    }
+#endif
+#if defined(FAULT_SLEEPS_NOW_AND_THEN)
+    if (++module->blocks % 100 == 0) {
+        Sleep(20); /* as a lock held by another thread would */
     }
 #endif
 #if defined(FAULT_FTZ_AFTER_BLOCK)
@@ -181,7 +187,7 @@ static void __cdecl ReceiveEvent(Processing* module, Event* event) {
     ++module->changes;
 #if defined(FAULT_SLEEPS_NOW_AND_THEN)
     if (module->changes % 500 == 0) {
-        Sleep(200); /* as a lock held by another thread would */
+        Sleep(200); /* as a lock held by another thread would, every 500th change and 100th block */
     }
 #endif
 #if defined(FAULT_X87_CONTROL)
@@ -342,6 +348,18 @@ static int32_t __cdecl EditorDispatch(Editor* editor, int32_t opcode, int32_t in
     }
     return 0;
 }
+
+#if defined(FAULT_SLOW_LOAD)
+/* Start-up work a host waits for whenever it scans its modules. */
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved) {
+    (void)instance;
+    (void)reserved;
+    if (reason == DLL_PROCESS_ATTACH) {
+        Sleep(150);
+    }
+    return TRUE;
+}
+#endif
 
 int32_t __cdecl getModuleProperties(int32_t number, ModuleProperties* properties) {
     properties->interface_version = 2230;
