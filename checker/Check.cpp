@@ -53,17 +53,22 @@ std::vector<std::string> ChildArguments(const CheckChild& child) {
     const CheckOptions& o = child.options;
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.9g", static_cast<double>(o.sample_rate));
-    std::vector<std::string> arguments = {"check-group",   child.group,
-                                          o.library,       "--level",
-                                          std::to_string(o.level), "--seed",
-                                          std::to_string(o.seed),  "--numbers",
-                                          Joined(child.numbers) + ",", "--module",
-                                          std::to_string(o.module), "--from",
-                                          std::to_string(child.from), "--block-size",
-                                          std::to_string(o.block_size), "--sample-rate",
-                                          rate,            "--pins",
-                                          std::to_string(o.pins),  "--channel",
-                                          "{result-handle}"};
+    std::vector<std::string> arguments = {"check-group", child.group, o.library};
+    const std::pair<const char*, std::string> options[] = {
+        {"--level", std::to_string(o.level)},
+        {"--seed", std::to_string(o.seed)},
+        {"--numbers", Joined(child.numbers) + ","},
+        {"--module", std::to_string(o.module)},
+        {"--from", std::to_string(child.from)},
+        {"--block-size", std::to_string(o.block_size)},
+        {"--sample-rate", rate},
+        {"--pins", std::to_string(o.pins)},
+        {"--channel", "{result-handle}"},
+    };
+    for (const auto& [key, value] : options) {
+        arguments.push_back(key);
+        arguments.push_back(value);
+    }
     for (const std::string& extra : child.extra) {
         arguments.push_back("--extra");
         arguments.push_back(extra);
@@ -177,7 +182,7 @@ public:
                     } else if (line.fields.size() >= 3) {
                         done[at] = true;
                         m_report.Add(key, line.fields[2], line.fields.size() > 3 ? line.fields[3] : "",
-                                     line.fields.size() > 4 ? std::atof(line.fields[4].c_str()) : -1.0);
+                                     line.fields.size() > 4 ? std::strtod(line.fields[4].c_str(), nullptr) : -1);
                     }
                 } else if (line.kind == "done") {
                     finished = true;

@@ -25,8 +25,9 @@ std::string OneLine(std::string text) {
 }  // namespace
 
 CheckSink::CheckSink(HANDLE channel, std::vector<CheckKey> expected, size_t from)
-    : m_expected(std::move(expected)), m_reported(m_expected.size(), false), m_began(m_expected.size(), 0), m_from(from) {
+    : m_expected(std::move(expected)), m_reported(m_expected.size(), false), m_from(from) {
     channel_handle = channel;
+    QueryPerformanceCounter(&m_mark);
 }
 
 int CheckSink::Position(const std::string& id) const {
@@ -51,9 +52,7 @@ bool CheckSink::Begin(const std::string& id) {
     }
     const CheckKey& key = m_expected[Position(id)];
     WriteLine("begin\t" + key.id + "\t" + std::to_string(key.module));
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    m_began[Position(id)] = now.QuadPart;
+    QueryPerformanceCounter(&m_mark);
     return true;
 }
 
@@ -64,16 +63,17 @@ void CheckSink::Emit(const std::string& id, const char* state, const std::string
     const int at = Position(id);
     m_reported[at] = true;
     const CheckKey& key = m_expected[at];
+    // The time since the check began, or since the result before it, which
+    // checks computed together share.
     LARGE_INTEGER now, frequency;
     QueryPerformanceCounter(&now);
     QueryPerformanceFrequency(&frequency);
-    char duration[32] = "";
-    if (m_began[at] != 0) {
-        std::snprintf(duration, sizeof duration, "\t%.3f",
-                      1e3 * static_cast<double>(now.QuadPart - m_began[at]) / static_cast<double>(frequency.QuadPart));
-    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.6f",
+                  static_cast<double>(now.QuadPart - m_mark.QuadPart) / static_cast<double>(frequency.QuadPart));
+    m_mark = now;
     WriteLine("result\t" + key.id + "\t" + std::to_string(key.module) + "\t" + state + "\t" + OneLine(detail) +
-              duration);
+              "\t" + seconds);
 }
 
 void CheckSink::Running(const std::string& step) { WriteLine("step\t" + OneLine(step)); }
@@ -113,7 +113,7 @@ std::vector<ChannelLine> ParseChannel(const std::string& text) {
     return lines;
 }
 
-void CheckReport::Add(const CheckKey& key, const std::string& state, const std::string& detail, double duration_ms) {
+void CheckReport::Add(const CheckKey& key, const std::string& state, const std::string& detail, double seconds) {
     const CheckDefinition* check = FindCheck(key.id);
     const Tier tier = check != nullptr ? check->tier : Tier::Fail;
     Status status = Status::Fail;
@@ -126,7 +126,7 @@ void CheckReport::Add(const CheckKey& key, const std::string& state, const std::
     } else if (tier == Tier::Warn && !m_strict) {
         status = Status::Warn;
     }
-    Take({key, status, detail, duration_ms, "", ""});
+    Take({key, status, detail, seconds, "", ""});
 }
 
 void CheckReport::AddCrash(const CheckKey& key, bool floating_point, const std::string& detail, bool stalled,
@@ -183,11 +183,11 @@ bool CheckReport::WriteJson(const std::string& path, const std::string& library,
         if (result.key.module >= 0) {
             entry["module"] = result.key.module;
         }
+        if (result.seconds >= 0) {
+            entry["seconds"] = result.seconds;
+        }
         entry["expected"] = check != nullptr ? check->what : "";
         entry["seen"] = result.detail;
-        if (result.duration_ms >= 0) {
-            entry["duration_ms"] = result.duration_ms;
-        }
         if (!result.exception.empty()) {
             entry["crash"] = {{"exception", result.exception}, {"place", result.place}};
         }

@@ -59,8 +59,8 @@ private:
 
     std::vector<CheckKey> m_expected;
     std::vector<bool> m_reported;
-    std::vector<LONGLONG> m_began;  // when each check began, in counter ticks
     size_t m_from;
+    LARGE_INTEGER m_mark{};  // when the last check began or reported
     int32_t m_module = -1;
     uint32_t m_tally = 0;
 };
@@ -72,10 +72,10 @@ enum class Status { Ok, Warn, Fail, Crash, Absent, Skipped };
 struct CheckResult {
     CheckKey key;
     Status status = Status::Fail;
-    std::string detail;  // what was checked, or what was expected and seen
-    double duration_ms = -1;  // from the check's start to its result, when known
-    std::string exception;    // for a crash: the exception code ("0xC0000005")
-    std::string place;        // and where it happened ("qk_lumo.sem+0x1a2b")
+    std::string detail;    // what was checked, or what was expected and seen
+    double seconds = -1;   // how long it took in its child; -1 if it ended there
+    std::string exception;  // for a crash: the exception code ("0xC0000005")
+    std::string place;      // and where it happened ("qk_lumo.sem+0x1a2b")
 };
 
 // One line of a child's channel, read.
@@ -90,7 +90,7 @@ public:
     explicit CheckReport(bool strict) : m_strict(strict) {}
 
     // A check's outcome: held or broken, absent or skipped, as the child said.
-    void Add(const CheckKey& key, const std::string& state, const std::string& detail, double duration_ms = -1);
+    void Add(const CheckKey& key, const std::string& state, const std::string& detail, double seconds = -1);
     // The check ended its child: a crash or an exit (CRASH), or a stall
     // (FAIL). `floating_point` when the exception was a floating-point trap,
     // which a WARN-tier check reports at its tier. `exception` and `place`
@@ -102,9 +102,9 @@ public:
     size_t Count(Status status) const;
     // Whether the run fails: a FAIL or a crash, or under --strict a WARN.
     bool Failed() const;
-    // Writes every result and the summary as JSON; false if the file cannot
+    // Writes every result and the summary as JSON, as
+    // checker/check-report.schema.json describes it; false if the file cannot
     // be written.
-    // The document follows checker/check-report.schema.json.
     bool WriteJson(const std::string& path, const std::string& library, int level, unsigned seed,
                    double seconds) const;
 
