@@ -235,7 +235,15 @@ void Unload(Group& group, int32_t number) {
                     Module(number) + load_time +
                         (load_ms <= 100.0 ? "" : "; expected at most 100 ms, as hosts scan every module at start-up"));
     }
-    library.handle = LoadLibraryA(group.options.library.c_str());  // for whatever the group does after
+    // Loaded again for whatever the group does after; should the loader have
+    // placed it elsewhere this time, the exports are looked up anew.
+    library.handle = LoadLibraryA(group.options.library.c_str());
+    if (library.handle != nullptr && library.handle != old) {
+        library.get_module_properties = reinterpret_cast<const void*>(GetProcAddress(library.handle, "getModuleProperties"));
+        library.make_module = reinterpret_cast<const void*>(GetProcAddress(library.handle, "makeModule"));
+        library.ordinal_1 = reinterpret_cast<const void*>(GetProcAddress(library.handle, MAKEINTRESOURCEA(1)));
+        library.ordinal_2 = reinterpret_cast<const void*>(GetProcAddress(library.handle, MAKEINTRESOURCEA(2)));
+    }
 }
 
 }  // namespace
