@@ -65,6 +65,7 @@ const HeapCase kHeapCases[] = {
     {"fixture_allocates_local.sem", "KERNEL32.dll \\(.*LocalAlloc"},
     {"fixture_allocates_global.sem", "KERNEL32.dll \\(.*GlobalAlloc"},
     {"fixture_allocates_virtual.sem", "KERNEL32.dll \\(.*VirtualAlloc"},
+    {"fixture_allocates_api_ms_win_core_heap.sem", "api-ms-win-core-heap-l1-1-0.dll \\(.*HeapAlloc"},
 };
 
 TEST(ImportWatcher, CountsEveryHeapFamilyThroughTheLibrarysImports) {
