@@ -228,6 +228,28 @@ void Unload(Group& group, int32_t number) {
                                                   "left"
                                                 : wrong));
     sink.Begin("identity.load-time");
+    // A slow load is timed twice more, the fastest taken: a library whose
+    // start-up is slow is slow every time, a busy machine only now and then.
+    for (int again = 0; again < 2 && unloaded && wrong.empty() && load_ms > 100.0; ++again) {
+        sink.Running("loading the library afresh again, after a load that took over 100 ms");
+        LARGE_INTEGER frequency, start, stop;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&start);
+        {
+            CheckedLibrary fresh(group.options.library);
+            const std::vector<int32_t> numbers = fresh.Problem().empty() ? fresh.ModuleNumbers() : std::vector<int32_t>{};
+            QueryPerformanceCounter(&stop);
+            const double ms =
+                1e3 * static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+            load_ms = std::min(load_ms, ms);
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "%.1f ms from loading to the last identity answer (%u module number(s), the fastest of "
+                          "%d loads)",
+                          load_ms, static_cast<unsigned>(numbers.size()), again + 2);
+            load_time = text;
+        }
+    }
     if (!unloaded) {
         sink.Skipped("identity.load-time", Module(number) + load_time);
     } else {
