@@ -202,11 +202,14 @@ public:
                 }
                 if (crashed < expected.size()) {
                     done[crashed] = true;
+                    std::string exception;
+                    std::string place;
+                    CrashPlace(lines, &exception, &place);
                     m_report.AddCrash(expected[crashed], !result.timed_out && FloatingPointTrap(result.exit_code),
                                       ModuleText(expected[crashed].module) +
                                           (result.started ? "the library " + CrashText(result, lines)
                                                           : std::string("lumo_host could not start a child process")),
-                                      result.timed_out);
+                                      result.timed_out, exception, place);
                     next = crashed + 1;
                 }
             }
@@ -229,6 +232,7 @@ public:
             size_t points = 0;
             std::string wrong;
             bool absent = false;
+            bool uncountable = false;
             for (size_t k = 0; wrong.empty(); ++k) {
                 if (k == 64) {
                     wrong = "still reaching a refused allocation with allocations failing from number 64 on";
@@ -262,6 +266,10 @@ public:
                     absent = true;
                     break;
                 }
+                if (Field(detail, "countable") == "0") {
+                    uncountable = true;  // no heap of its can be made to fail
+                    break;
+                }
                 if (Field(detail, "refused") == "0") {
                     break;  // completed without reaching a failure
                 }
@@ -270,12 +278,14 @@ public:
             }
             const std::string text =
                 ModuleText(key.module) +
-                (absent ? std::string("the factory gives no editor object")
+                (absent        ? std::string("the factory gives no editor object")
+                 : uncountable ? std::string("cannot count: the library imports none of the heaps the checker watches, "
+                                             "so none of its allocations can be refused")
                  : wrong.empty()
                      ? (points == 0 ? std::string("allocates nothing")
                                     : std::to_string(points) + " allocation point(s), each survived (" + outcomes + ")")
                      : wrong);
-            m_report.Add(key, absent ? "absent" : wrong.empty() ? "held" : "broken", text);
+            m_report.Add(key, absent ? "absent" : uncountable ? "skipped" : wrong.empty() ? "held" : "broken", text);
         }
     }
 
@@ -317,6 +327,31 @@ private:
             how += " after its checks";
         }
         return how + " while: " + step;
+    }
+
+    // The exception and its place from a child's crash line ("C0000005",
+    // "... at 0x713417A0 (x.sem+0x17a0), ..."): "0xC0000005" and
+    // "x.sem+0x17a0", or the address when it lies in no module.
+    static void CrashPlace(const std::vector<ChannelLine>& lines, std::string* exception, std::string* place) {
+        for (const ChannelLine& line : lines) {
+            if (line.kind != "crash" || line.fields.size() < 2) {
+                continue;
+            }
+            *exception = "0x" + line.fields[0];
+            const std::string& text = line.fields[1];
+            const size_t at = text.find(" at 0x");
+            if (at == std::string::npos) {
+                continue;
+            }
+            const size_t address = at + 4;
+            const size_t open = text.find(" (", address);
+            const size_t close = open == std::string::npos ? std::string::npos : text.find(')', open);
+            if (open == address + 10 && close != std::string::npos && text.compare(open + 2, 5, "in no") != 0) {
+                *place = text.substr(open + 2, close - open - 2);
+            } else {
+                *place = text.substr(address, 10);
+            }
+        }
     }
 
     // Finds `key=` in a detail and answers what follows, up to a space.
@@ -402,7 +437,8 @@ int RunCheck(const CheckOptions& options) {
                 static_cast<unsigned>(report.Count(Status::Fail) + report.Count(Status::Crash)),
                 static_cast<unsigned>(report.Count(Status::Crash)), options.level, options.strict ? ", strict" : "",
                 options.seed, run.Seconds(), report.Failed() ? "; --seed replays the random values" : "");
-    if (!options.json.empty() && !report.WriteJson(options.json, options.library, options.level, options.seed)) {
+    if (!options.json.empty() &&
+        !report.WriteJson(options.json, options.library, options.level, options.seed, run.Seconds())) {
         std::fprintf(stderr, "lumo_host: cannot write %s\n", options.json.c_str());
         return 2;
     }

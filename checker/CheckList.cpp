@@ -45,8 +45,15 @@ std::vector<CheckDefinition> Build() {
 
         {"changes.survive", F, 1, "changes", true, "boundary, hostile and random values on every input pin are survived"},
         {"changes.status", F, 1, "changes", true, "statuses only for the object's own output pins, stamped with the clock"},
-        {"changes.allocation", W, 1, "changes", true, "no allocation on the input-change path"},
-        {"changes.time", W, 1, "changes", true, "the time per input change (reported)"},
+        {"changes.allocation", W, 1, "changes", true,
+         "no allocation on the input-change path, through any heap the library imports; \"cannot count\" when it "
+         "imports none"},
+        {"changes.real-time", W, 1, "changes", true,
+         "no allocation, lock, wait, file or console I/O or thread creation through the library's imports on input "
+         "changes (every import called is named)"},
+        {"changes.worst-time", F, 1, "changes", true,
+         "no single input change over 10 ms that is the library's doing (it waited, or was as slow again)"},
+        {"changes.time", W, 1, "changes", true, "the time per input change, the mean and the worst single change (reported)"},
 
         {"blocks.run", F, 1, "blocks", true,
          "256 blocks with signals in the input buffers: no write outside a buffer or into an input buffer, statuses "
@@ -59,6 +66,10 @@ std::vector<CheckDefinition> Build() {
         {"blocks.sample-rate-48000", F, 1, "blocks", true, "changes and blocks at 48000 Hz"},
         {"blocks.sample-rate-96000", F, 1, "blocks", true, "changes and blocks at 96000 Hz"},
         {"blocks.sample-rate-192000", F, 1, "blocks", true, "changes and blocks at 192000 Hz"},
+        {"blocks.real-time", W, 1, "blocks", true,
+         "no allocation, lock, wait, file or console I/O or thread creation through the library's imports in a block"},
+        {"blocks.worst-time", F, 1, "blocks", true,
+         "no single block over 10 ms that is the library's doing (it waited, or was as slow again)"},
 
         {"environment.locale", W, 1, "environment", true,
          "the same results with the host's C locale set to German_Germany.1252"},
@@ -79,11 +90,21 @@ std::vector<CheckDefinition> Build() {
         checks.push_back({state_ids[i].c_str(), W, 1, "floating-point", true, state_texts[i].c_str()});
     }
     const std::vector<CheckDefinition> rest = {
-        {"lifecycle.close-without-open", F, 1, "lifecycle", true, "closed without open: answers 1, nothing left allocated"},
+        {"lifecycle.close-without-open", F, 1, "lifecycle", true,
+         "closed without open: answers 1; no heap block, handle, thread, child process or private memory left"},
         {"lifecycle.close-after-open", F, 1, "lifecycle", true,
-         "opened, changed, a block, closed: answers 1, nothing left allocated"},
-        {"lifecycle.second-open", F, 1, "lifecycle", true, "opened twice, changed and closed: nothing left allocated"},
+         "opened, changed, a block, closed: answers 1, nothing left (as above); a thread left in the library's code "
+         "is named"},
+        {"lifecycle.second-open", F, 1, "lifecycle", true, "opened twice, changed and closed: nothing left (as above)"},
         {"lifecycle.editor", F, 1, "lifecycle", true, "the editor object, when there is one, opened and closed: nothing left"},
+        {"lifecycle.heap-countable", W, 1, "lifecycle", true,
+         "the library imports a heap the checker counts (malloc family of msvcrt, ucrtbase, msvcr*; HeapAlloc, "
+         "LocalAlloc, GlobalAlloc, VirtualAlloc)"},
+        {"lifecycle.unload", F, 1, "lifecycle", true,
+         "unloaded, loaded afresh, an object used and closed, unloaded again: no handle, thread, child process or "
+         "private memory left"},
+        {"identity.load-time", W, 1, "lifecycle", true,
+         "at most 100 ms from a fresh load to the library's last identity answer (hosts scan every module at start-up)"},
 
         {"exhaustion.makeModule(1)", F, 3, "exhaustion", true,
          "every allocation point of makeModule(n, 1) refused in turn: survived, nothing left"},

@@ -8,6 +8,9 @@
 
 namespace {
 
+// The version of the --json document's form (checker/check-report.schema.json).
+constexpr int kJsonSchemaVersion = 1;
+
 HANDLE channel_handle = INVALID_HANDLE_VALUE;
 
 // Fields travel separated by tabs, one line each: tabs and line ends in a
@@ -123,13 +126,14 @@ void CheckReport::Add(const CheckKey& key, const std::string& state, const std::
     } else if (tier == Tier::Warn && !m_strict) {
         status = Status::Warn;
     }
-    Take({key, status, detail, seconds});
+    Take({key, status, detail, seconds, "", ""});
 }
 
-void CheckReport::AddCrash(const CheckKey& key, bool floating_point, const std::string& detail, bool stalled) {
+void CheckReport::AddCrash(const CheckKey& key, bool floating_point, const std::string& detail, bool stalled,
+                           const std::string& exception, const std::string& place) {
     const CheckDefinition* check = FindCheck(key.id);
     const bool warn = floating_point && check != nullptr && check->tier == Tier::Warn && !m_strict;
-    Take({key, stalled ? Status::Fail : warn ? Status::Warn : Status::Crash, detail});
+    Take({key, stalled ? Status::Fail : warn ? Status::Warn : Status::Crash, detail, -1, exception, place});
 }
 
 void CheckReport::Take(CheckResult result) {
@@ -161,7 +165,8 @@ size_t CheckReport::Count(Status status) const {
 
 bool CheckReport::Failed() const { return Count(Status::Fail) + Count(Status::Crash) != 0 || (m_strict && Count(Status::Warn) != 0); }
 
-bool CheckReport::WriteJson(const std::string& path, const std::string& library, int level, unsigned seed) const {
+bool CheckReport::WriteJson(const std::string& path, const std::string& library, int level, unsigned seed,
+                            double seconds) const {
     nlohmann::json checks = nlohmann::json::array();
     for (const CheckResult& result : m_results) {
         const CheckDefinition* check = FindCheck(result.key.id);
@@ -181,9 +186,17 @@ bool CheckReport::WriteJson(const std::string& path, const std::string& library,
         if (result.seconds >= 0) {
             entry["seconds"] = result.seconds;
         }
+        entry["expected"] = check != nullptr ? check->what : "";
+        entry["seen"] = result.detail;
+        if (!result.exception.empty()) {
+            entry["crash"] = {{"exception", result.exception}, {"place", result.place}};
+        }
         checks.push_back(entry);
     }
     const nlohmann::json document = {
+        {"schema_version", kJsonSchemaVersion},
+        {"tool", "lumo_host check"},
+        {"tool_version", LUMO_VERSION},
         {"library", library},
         {"level", level},
         {"seed", seed},
@@ -196,7 +209,8 @@ bool CheckReport::WriteJson(const std::string& path, const std::string& library,
           {"failed", Count(Status::Fail) + Count(Status::Crash)},
           {"crashed", Count(Status::Crash)},
           {"absent", Count(Status::Absent)},
-          {"skipped", Count(Status::Skipped)}}},
+          {"skipped", Count(Status::Skipped)},
+          {"duration_s", seconds}}},
     };
     std::ofstream file(path);
     file << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';

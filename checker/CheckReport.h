@@ -74,6 +74,8 @@ struct CheckResult {
     Status status = Status::Fail;
     std::string detail;    // what was checked, or what was expected and seen
     double seconds = -1;   // how long it took in its child; -1 if it ended there
+    std::string exception;  // for a crash: the exception code ("0xC0000005")
+    std::string place;      // and where it happened ("qk_lumo.sem+0x1a2b")
 };
 
 // One line of a child's channel, read.
@@ -91,16 +93,20 @@ public:
     void Add(const CheckKey& key, const std::string& state, const std::string& detail, double seconds = -1);
     // The check ended its child: a crash or an exit (CRASH), or a stall
     // (FAIL). `floating_point` when the exception was a floating-point trap,
-    // which a WARN-tier check reports at its tier.
-    void AddCrash(const CheckKey& key, bool floating_point, const std::string& detail, bool stalled = false);
+    // which a WARN-tier check reports at its tier. `exception` and `place`
+    // say what the crash was and where, when the child could tell.
+    void AddCrash(const CheckKey& key, bool floating_point, const std::string& detail, bool stalled = false,
+                  const std::string& exception = "", const std::string& place = "");
     void Print(std::FILE* out, const CheckResult& result) const;
     const std::vector<CheckResult>& Results() const { return m_results; }
     size_t Count(Status status) const;
     // Whether the run fails: a FAIL or a crash, or under --strict a WARN.
     bool Failed() const;
-    // Writes every result and the summary as JSON; false if the file cannot
+    // Writes every result and the summary as JSON, as
+    // checker/check-report.schema.json describes it; false if the file cannot
     // be written.
-    bool WriteJson(const std::string& path, const std::string& library, int level, unsigned seed) const;
+    bool WriteJson(const std::string& path, const std::string& library, int level, unsigned seed,
+                   double seconds) const;
 
     static const char* StatusWord(Status status);
 

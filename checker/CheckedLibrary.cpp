@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+#include "LoadFailure.h"
+#include "ProcessResources.h"
 #include "RecordingHost.h"  // CallAsHost
 
 // ---------------------------------------------------------------------------
@@ -15,7 +17,8 @@
 CheckedLibrary::CheckedLibrary(const std::string& path) {
     handle = LoadLibraryA(path.c_str());
     if (handle == nullptr) {
-        m_problem = "cannot load '" + path + "' (Windows error " + std::to_string(GetLastError()) + ")";
+        const DWORD error = GetLastError();
+        m_problem = "cannot load '" + path + "': " + LoadFailure(path, error);
         return;
     }
     get_module_properties = reinterpret_cast<const void*>(GetProcAddress(handle, "getModuleProperties"));
@@ -36,7 +39,9 @@ CheckedLibrary::CheckedLibrary(const std::string& path) {
 }
 
 CheckedLibrary::~CheckedLibrary() {
-    if (handle != nullptr) {
+    // A thread the library left running in its code would crash once the
+    // code is gone: such a library stays loaded until the process ends.
+    if (handle != nullptr && !ThreadRunsIn(handle)) {
         FreeLibrary(handle);
     }
 }

@@ -1,26 +1,52 @@
 // The groups of an object's life and of the library's memory: close with
-// and without open, a second open, the editor object, nothing left allocated;
-// and one point of the exhaustion run that the parent drives.
+// and without open, a second open, the editor object, nothing left behind
+// (heap blocks, handles, threads, child processes, private memory), the
+// library unloaded and loaded again; and one point of the exhaustion run that
+// the parent drives.
+#include <windows.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <optional>
 
 #include "CheckGroup.h"
-#include "ImportedHeap.h"
+#include "ImportWatcher.h"
+#include "ProcessResources.h"
+#include "RealTimeFindings.h"
 
 namespace checks {
 
-void Lifecycle(Group& group) {
+namespace {
+
+// What a case left, in words, beside the heap blocks.
+std::string Remains(const Leftovers& left) {
+    return left.Empty() ? "; no handle, thread, child process or private memory left" : "; left behind: " + left.Text();
+}
+
+// Sets up what the checker itself makes once, on first use (its hosts' lock
+// makes two semaphores then), so that it is not taken for the library's.
+void Prime() {
+    CheckHost host;
+    int record = 0;
+    host.Adopt(&record, false);
+    host.Forget(&record);
+}
+
+// The object cases of module `number`, with its heap watched.
+void Objects(Group& group, int32_t number) {
     CheckSink& sink = group.sink;
-    ImportedHeap heap(group.library.handle);
-    auto leaked = [](size_t baseline, size_t baseline_bytes) {
-        const size_t blocks = ImportedHeap::LiveBlocks() - baseline;
+    ImportWatcher heap(group.library.handle);
+    auto leaked = [&heap](size_t baseline, size_t baseline_bytes) {
+        if (!heap.CountsAllocations()) {
+            return std::string("heap blocks cannot be counted (the library imports no heap the checker watches)");
+        }
+        const size_t blocks = ImportWatcher::LiveBlocks() - baseline;
         return blocks == 0 ? std::string("nothing left allocated")
                            : std::to_string(blocks) + " block(s) still allocated after close (" +
-                                 std::to_string(ImportedHeap::LiveBytes() - baseline_bytes) + " bytes)";
+                                 std::to_string(ImportWatcher::LiveBytes() - baseline_bytes) + " bytes)";
     };
-    for (int32_t number : group.numbers) {
-        sink.ForModule(number);
-        // Snapshots of handles, threads and memory around make and close
-        // belong beside the heap's here.
+    {
         TextStore store;
         const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
         struct Case {
@@ -37,58 +63,220 @@ void Lifecycle(Group& group) {
             if (!sink.Begin(c.id)) {
                 continue;
             }
-            const size_t baseline = ImportedHeap::LiveBlocks();
-            const size_t baseline_bytes = ImportedHeap::LiveBytes();
-            CheckHost host;
-            CheckedObject object(group.library, number, host);
-            if (!object.Made()) {
-                sink.Fail(c.id, Module(number) + "makeModule made no processing object");
-                continue;
-            }
-            sink.Running(Module(number) + c.what);
-            object.SetUp(group.options.sample_rate, group.options.block_size);
-            object.Describe();
-            if (c.open) {
-                object.Open(group.options.pins);
-            }
-            if (c.second_open) {
-                object.Open(group.options.pins);
-            }
-            if (c.change) {
-                for (const PinInfo& pin : object.pins) {
-                    if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype)) {
-                        object.Write(pin, Ordinary(pin.properties.datatype, texts));
-                        object.Change(pin.number);
-                    }
+            const size_t baseline = ImportWatcher::LiveBlocks();
+            const size_t baseline_bytes = ImportWatcher::LiveBytes();
+            // Compared before make and after close, with the host's own
+            // memory for the object gone too.
+            std::optional<CheckHost> host;
+            host.emplace();
+            const ProcessResources before = ProcessResources::Take();
+            int32_t answer = 0;
+            {
+                CheckedObject object(group.library, number, *host);
+                if (!object.Made()) {
+                    sink.Fail(c.id, Module(number) + "makeModule made no processing object");
+                    continue;
                 }
-                object.Block();
+                sink.Running(Module(number) + c.what);
+                object.SetUp(group.options.sample_rate, group.options.block_size);
+                object.Describe();
+                if (c.open) {
+                    object.Open(group.options.pins);
+                }
+                if (c.second_open) {
+                    object.Open(group.options.pins);
+                }
+                if (c.change) {
+                    for (const PinInfo& pin : object.pins) {
+                        if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype)) {
+                            object.Write(pin, Ordinary(pin.properties.datatype, texts));
+                            object.Change(pin.number);
+                        }
+                    }
+                    object.Block();
+                }
+                answer = object.Close();
             }
-            const int32_t answer = object.Close();
-            const bool clean = ImportedHeap::LiveBlocks() == baseline;
+            host.reset();
+            const Leftovers left = Left(before, ProcessResources::Take(), group.library.handle);
+            const bool clean = ImportWatcher::LiveBlocks() == baseline && left.Empty();
             sink.Expect(answer == 1 && clean, c.id,
-                        Module(number) + c.what + ": opcode 1 answers " + std::to_string(answer) + ", " + leaked(baseline, baseline_bytes));
+                        Module(number) + c.what + ": opcode 1 answers " + std::to_string(answer) + ", " +
+                            leaked(baseline, baseline_bytes) + Remains(left));
         }
         if (!sink.Begin("lifecycle.editor")) {
-            continue;
+            return;
         }
-        const size_t baseline = ImportedHeap::LiveBlocks();
-        const size_t baseline_bytes = ImportedHeap::LiveBytes();
-        CheckHost host;
+        const size_t baseline = ImportWatcher::LiveBlocks();
+        const size_t baseline_bytes = ImportWatcher::LiveBytes();
+        std::optional<CheckHost> host;
+        host.emplace();
+        const ProcessResources before = ProcessResources::Take();
         sink.Running(Module(number) + "the editor object opened and closed");
-        auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, host));
+        auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, *host));
         if (editor == nullptr) {
             sink.Absent("lifecycle.editor", Module(number) + "makeModule(" + std::to_string(number) +
                                                 ", 2) answers null: the module has no editor object");
-            continue;
+            return;
         }
         const uint32_t opened = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
                                                      {Word(editor), 0, 1, 0, 0, 0});
         const uint32_t closed = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
                                                      {Word(editor), 1, 0, 0, 0, 0});
-        host.Forget(editor);
-        sink.Expect(opened == 0 && closed == 1 && ImportedHeap::LiveBlocks() == baseline, "lifecycle.editor",
+        host->Forget(editor);
+        host.reset();
+        const Leftovers left = Left(before, ProcessResources::Take(), group.library.handle);
+        sink.Expect(opened == 0 && closed == 1 && ImportWatcher::LiveBlocks() == baseline && left.Empty(),
+                    "lifecycle.editor",
                     Module(number) + "editor opened (answers " + std::to_string(opened) + ") and closed (answers " +
-                        std::to_string(closed) + "), " + leaked(baseline, baseline_bytes));
+                        std::to_string(closed) + "), " + leaked(baseline, baseline_bytes) + Remains(left));
+    }
+}
+
+// Whether the heap of the library can be counted at all.
+void HeapCountable(Group& group, int32_t number) {
+    if (!group.sink.Begin("lifecycle.heap-countable")) {
+        return;
+    }
+    const ImportWatcher heap(group.library.handle);
+    group.sink.Expect(heap.CountsAllocations(), "lifecycle.heap-countable", Module(number) + HeapsCounted(heap));
+}
+
+// The library unloaded, then loaded afresh as a host scanning its modules at
+// start-up does (timed up to its last identity answer), an object of each
+// module made, opened, changed and closed, and the library unloaded again:
+// then nothing it made may be left in the process.
+void Unload(Group& group, int32_t number) {
+    CheckSink& sink = group.sink;
+    CheckedLibrary& library = group.library;
+    if (!sink.Begin("lifecycle.unload") && !sink.Begin("identity.load-time")) {
+        return;
+    }
+    const ProcessResources now = ProcessResources::Take();
+    const Leftovers running = Left(ProcessResources{now.handles, {}, now.children, now.private_regions}, now,
+                                   library.handle);
+    if (running.thread_in_library) {
+        sink.Fail("lifecycle.unload", Module(number) + "not unloaded: " + running.threads +
+                                          "; a host that unloads the library pulls its code from under them");
+        sink.Skipped("identity.load-time", Module(number) + "not measured: the library cannot be unloaded for a fresh load");
+        return;
+    }
+    sink.Running("unloading the library");
+    const HMODULE old = library.handle;
+    FreeLibrary(old);
+    library.handle = nullptr;
+    MEMORY_BASIC_INFORMATION region{};
+    const bool unloaded = VirtualQuery(old, &region, sizeof region) != sizeof region || region.Type != MEM_IMAGE;
+    std::string wrong;
+    std::string load_time = "not measured: the library stays loaded after FreeLibrary";
+    double load_ms = 0;
+    if (!unloaded) {
+        wrong = "the library stays loaded after FreeLibrary (it holds a reference to itself)";
+    } else {
+        const ProcessResources before = ProcessResources::Take();
+        {
+            sink.Running("loading the library afresh and asking its identity");
+            LARGE_INTEGER frequency, start, stop;
+            QueryPerformanceFrequency(&frequency);
+            QueryPerformanceCounter(&start);
+            CheckedLibrary fresh(group.options.library);
+            const std::vector<int32_t> numbers = fresh.Problem().empty() ? fresh.ModuleNumbers() : std::vector<int32_t>{};
+            QueryPerformanceCounter(&stop);
+            load_ms = 1e3 * static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+            char text[160];
+            std::snprintf(text, sizeof text, "%.1f ms from loading to the last identity answer (%u module number(s))",
+                          load_ms, static_cast<unsigned>(numbers.size()));
+            load_time = text;
+            TextStore store;
+            const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
+            if (std::find(numbers.begin(), numbers.end(), number) != numbers.end()) {
+                CheckHost host;
+                CheckedObject object(fresh, number, host);
+                sink.Running(Module(number) + "opened, changed and closed after a fresh load");
+                object.SetUp(group.options.sample_rate, group.options.block_size);
+                object.Describe();
+                object.Open(group.options.pins);
+                for (const PinInfo& pin : object.pins) {
+                    if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
+                        object.Write(pin, Ordinary(pin.properties.datatype, texts));
+                        object.Change(pin.number);
+                    }
+                }
+                object.Block();
+                object.Close();
+            } else {
+                wrong = "after a fresh load, getModuleProperties no longer answers for this module number";
+            }
+            const ProcessResources closed = ProcessResources::Take();
+            const Leftovers left = Left(ProcessResources{closed.handles, {}, closed.children, closed.private_regions},
+                                        closed, fresh.handle);
+            if (left.thread_in_library) {
+                sink.Fail("lifecycle.unload", Module(number) + "not unloaded again: " + left.threads);
+                sink.Expect(load_ms <= 100.0, "identity.load-time", Module(number) + load_time);
+                TerminateProcess(GetCurrentProcess(), 0);  // unloading would crash it; the report is complete
+            }
+            sink.Running("unloading the library again");
+        }
+        const Leftovers left = Left(before, ProcessResources::Take(), nullptr);
+        if (!left.Empty() && wrong.empty()) {
+            wrong = "left behind once unloaded: " + left.Text();
+        }
+    }
+    sink.Expect(wrong.empty(), "lifecycle.unload",
+                Module(number) + (wrong.empty() ? "unloaded, loaded afresh, an object opened, changed and closed, "
+                                                  "unloaded again: no handle, thread, child process or private memory "
+                                                  "left"
+                                                : wrong));
+    sink.Begin("identity.load-time");
+    // A slow load is timed twice more, the fastest taken: a library whose
+    // start-up is slow is slow every time, a busy machine only now and then.
+    for (int again = 0; again < 2 && unloaded && wrong.empty() && load_ms > 100.0; ++again) {
+        sink.Running("loading the library afresh again, after a load that took over 100 ms");
+        LARGE_INTEGER frequency, start, stop;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&start);
+        {
+            CheckedLibrary fresh(group.options.library);
+            const std::vector<int32_t> numbers = fresh.Problem().empty() ? fresh.ModuleNumbers() : std::vector<int32_t>{};
+            QueryPerformanceCounter(&stop);
+            const double ms =
+                1e3 * static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+            load_ms = std::min(load_ms, ms);
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "%.1f ms from loading to the last identity answer (%u module number(s), the fastest of "
+                          "%d loads)",
+                          load_ms, static_cast<unsigned>(numbers.size()), again + 2);
+            load_time = text;
+        }
+    }
+    if (!unloaded) {
+        sink.Skipped("identity.load-time", Module(number) + load_time);
+    } else {
+        sink.Expect(load_ms <= 100.0, "identity.load-time",
+                    Module(number) + load_time +
+                        (load_ms <= 100.0 ? "" : "; expected at most 100 ms, as hosts scan every module at start-up"));
+    }
+    // Loaded again for whatever the group does after; should the loader have
+    // placed it elsewhere this time, the exports are looked up anew.
+    library.handle = LoadLibraryA(group.options.library.c_str());
+    if (library.handle != nullptr && library.handle != old) {
+        library.get_module_properties = reinterpret_cast<const void*>(GetProcAddress(library.handle, "getModuleProperties"));
+        library.make_module = reinterpret_cast<const void*>(GetProcAddress(library.handle, "makeModule"));
+        library.ordinal_1 = reinterpret_cast<const void*>(GetProcAddress(library.handle, MAKEINTRESOURCEA(1)));
+        library.ordinal_2 = reinterpret_cast<const void*>(GetProcAddress(library.handle, MAKEINTRESOURCEA(2)));
+    }
+}
+
+}  // namespace
+
+void Lifecycle(Group& group) {
+    Prime();
+    for (int32_t number : group.numbers) {
+        group.sink.ForModule(number);
+        Objects(group, number);
+        HeapCountable(group, number);
+        Unload(group, number);
     }
 }
 
@@ -100,30 +288,30 @@ void Exhaust(Group& group, const std::vector<std::string>& arguments) {
     sink.Begin("exhaustion.point");
     const std::string operation = arguments.at(1);
     const size_t k = std::strtoul(arguments.at(2).c_str(), nullptr, 10);
-    ImportedHeap heap(group.library.handle);
-    const size_t baseline = ImportedHeap::LiveBlocks();
+    ImportWatcher heap(group.library.handle);
+    const size_t baseline = ImportWatcher::LiveBlocks();
     CheckHost host;
     std::string outcome;
     std::string wrong;
     sink.Running(Module(number) + operation + " with allocations failing from number " + std::to_string(k) + " on");
     if (operation == "makeModule(1)" || operation == "open") {
         if (operation == "makeModule(1)") {
-            ImportedHeap::FailFrom(k);
+            ImportWatcher::FailFrom(k);
         }
         CheckedObject object(group.library, number, host);
         if (operation == "makeModule(1)") {
-            ImportedHeap::Recover();
+            ImportWatcher::Recover();
             outcome = object.Made() ? "object" : "null";
         }
         if (object.Made()) {
             object.SetUp(group.options.sample_rate, group.options.block_size);
             object.Describe();
             if (operation == "open") {
-                ImportedHeap::FailFrom(k);
+                ImportWatcher::FailFrom(k);
             }
             const int32_t answer = object.Open(group.options.pins);
             if (operation == "open") {
-                ImportedHeap::Recover();
+                ImportWatcher::Recover();
                 outcome = "open-answered-" + std::to_string(answer);
             }
             sink.Running(Module(number) + "input changes and a block after " + operation);
@@ -141,23 +329,23 @@ void Exhaust(Group& group, const std::vector<std::string>& arguments) {
             wrong = "makeModule made no object with memory to spare";
         }
     } else if (operation == "makeModule(2)") {
-        ImportedHeap::FailFrom(k);
+        ImportWatcher::FailFrom(k);
         auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, host));
-        ImportedHeap::Recover();
-        outcome = editor != nullptr ? "object" : ImportedHeap::Refused() == 0 ? "absent" : "null";
+        ImportWatcher::Recover();
+        outcome = editor != nullptr ? "object" : ImportWatcher::Refused() == 0 ? "absent" : "null";
         if (editor != nullptr) {
             CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 0, 1, 0, 0, 0});
             CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 1, 0, 0, 0, 0});
             host.Forget(editor);
         }
     }
-    const size_t leaked = ImportedHeap::LiveBlocks() - baseline;
+    const size_t leaked = ImportWatcher::LiveBlocks() - baseline;
     if (leaked != 0 && wrong.empty()) {
         wrong = std::to_string(leaked) + " block(s) left allocated once memory was back and the object closed";
     }
     sink.Expect(wrong.empty(), "exhaustion.point",
-                "refused=" + std::to_string(ImportedHeap::Refused()) + " outcome=" + (outcome.empty() ? "-" : outcome) +
-                    (wrong.empty() ? "" : " problem=" + wrong));
+                "refused=" + std::to_string(ImportWatcher::Refused()) + " outcome=" + (outcome.empty() ? "-" : outcome) +
+                    " countable=" + (heap.CountsAllocations() ? "1" : "0") + (wrong.empty() ? "" : " problem=" + wrong));
 }
 
 }  // namespace checks

@@ -1,38 +1,50 @@
 // The groups of the paths a host runs in real time: input changes (survived,
-// statuses, allocation, time) and blocks.
+// statuses, allocation, what the library calls through its imports, time)
+// and blocks (the same, per block).
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 
 #include "CheckGroup.h"
-#include "ImportedHeap.h"
+#include "ImportWatcher.h"
+#include "RealTimeFindings.h"
+#include "RealTimeWatch.h"
 
 namespace checks {
 
 void Changes(Group& group) {
     CheckSink& sink = group.sink;
+    const char* const later[] = {"changes.status", "changes.allocation", "changes.real-time", "changes.worst-time",
+                                 "changes.time"};
     for (int32_t number : group.numbers) {
         sink.ForModule(number);
-        if (!sink.Begin("changes.survive") && !sink.Begin("changes.status") && !sink.Begin("changes.allocation") &&
-            !sink.Begin("changes.time")) {
+        if (!sink.Begin("changes.survive") &&
+            std::none_of(std::begin(later), std::end(later), [&](const char* id) { return sink.Begin(id); })) {
             continue;
         }
         CheckHost host;
         CheckedObject object(group.library, number, host);
         if (!Ready(group, number, object, "changes.survive")) {
-            for (const char* id : {"changes.status", "changes.allocation", "changes.time"}) {
+            for (const char* id : later) {
                 sink.Fail(id, Module(number) + "makeModule made no processing object");
             }
             continue;
         }
-        // The allocation and lock checks of this path belong here.
         TextStore store;
-        ImportedHeap heap(group.library.handle);
+        ImportWatcher imports(group.library.handle);
         size_t changes = 0;
         size_t allocations = 0;
         std::string allocating_value;
         std::string status_wrong;
+        // Every change in the order played; the first of each pin, which may
+        // set something up, is not timed.
+        struct Step {
+            const PinInfo* pin;
+            InputValue value;
+            bool timed;
+        };
+        std::vector<Step> steps;
         std::vector<std::pair<const PinInfo*, InputValue>> played;
         for (const PinInfo& pin : object.pins) {
             if (pin.properties.direction != DR_IN || !TakesValues(pin.properties.datatype)) {
@@ -40,19 +52,34 @@ void Changes(Group& group) {
             }
             const uint32_t seed = group.SeedFor(number, pin.number);
             const std::vector<InputValue> values = ValuesFor(pin.properties.datatype, group.RandomCount(), seed, store);
-            object.Write(pin, values.front());
-            object.Change(pin.number);  // the first change may set something up
+            steps.push_back({&pin, values.front(), false});
             for (const InputValue& value : values) {
+                steps.push_back({&pin, value, true});
+            }
+        }
+        RealTimeWatch path(imports, steps.size());
+        for (const Step& step : steps) {
+            const PinInfo& pin = *step.pin;
+            const InputValue& value = step.value;
+            if (!step.timed) {
+                object.Write(pin, value);
+                object.Change(pin.number);
+                continue;
+            }
+            {
                 sink.Running(Module(number) + "pin " + std::to_string(pin.number) + " " + pin.name + " = " +
                              value.shown + " (seed " + std::to_string(group.options.seed) + ")");
                 host.requests.clear();
-                const size_t before = ImportedHeap::Allocations();
+                const std::string cause = "pin " + pin.name + " = " + value.shown;
+                const size_t before = ImportWatcher::Allocations();
+                path.Begin();
                 object.Write(pin, value);
                 object.Change(pin.number);
-                const size_t made = ImportedHeap::Allocations() - before;
+                path.End(cause);
+                const size_t made = ImportWatcher::Allocations() - before;
                 allocations += made;
                 if (made != 0 && allocating_value.empty()) {
-                    allocating_value = "pin " + pin.name + " = " + value.shown;
+                    allocating_value = cause;
                 }
                 const std::string wrong = WrongStatuses(host, object);
                 if (!wrong.empty() && status_wrong.empty()) {
@@ -64,7 +91,7 @@ void Changes(Group& group) {
         }
         if (changes == 0) {
             sink.Ok("changes.survive", Module(number) + "has no input pin that takes values");
-            for (const char* id : {"changes.status", "changes.allocation", "changes.time"}) {
+            for (const char* id : later) {
                 sink.Skipped(id, Module(number) + "has no input pin that takes values");
             }
             continue;
@@ -77,14 +104,21 @@ void Changes(Group& group) {
                                                              "the clock"
                                                            : "expected statuses only for output pins at the clock; " +
                                                                  status_wrong));
-        sink.Expect(allocations == 0, "changes.allocation",
-                    Module(number) + (allocations == 0
-                                          ? "no allocation in " + std::to_string(changes) + " changes"
-                                          : "expected no allocation per change; " + std::to_string(allocations) +
-                                                " allocations in " + std::to_string(changes) + " changes, the first at " +
-                                                allocating_value + " (seed " + std::to_string(group.options.seed) + ")"));
-        // The time per change, over the values already survived.
-        sink.Begin("changes.time");
+        const std::string seed = " (seed " + std::to_string(group.options.seed) + ")";
+        if (!imports.CountsAllocations()) {
+            sink.Fail("changes.allocation", Module(number) + HeapsCounted(imports));
+        } else {
+            sink.Expect(allocations == 0, "changes.allocation",
+                        Module(number) + (allocations == 0
+                                              ? "no allocation in " + std::to_string(changes) + " changes (" +
+                                                    HeapsCounted(imports) + ")"
+                                              : "expected no allocation per change; " + std::to_string(allocations) +
+                                                    " allocations in " + std::to_string(changes) +
+                                                    " changes, the first at " + allocating_value + seed));
+        }
+        // The time per change, over the values already survived, and then
+        // the same changes one by one, each timed.
+        sink.Begin("changes.real-time");
         host.recording = false;
         LARGE_INTEGER frequency, start, stop;
         QueryPerformanceFrequency(&frequency);
@@ -98,10 +132,96 @@ void Changes(Group& group) {
         QueryPerformanceCounter(&stop);
         const double ns = 1e9 * static_cast<double>(stop.QuadPart - start.QuadPart) /
                           static_cast<double>(frequency.QuadPart) / static_cast<double>(timed);
+        std::vector<std::string> causes;
+        for (const auto& [pin, value] : played) {
+            causes.push_back("pin " + pin->name + " = " + value.shown);
+        }
+        auto one_by_one = [&](CheckedObject& target, RealTimeWatch& watch) {
+            for (size_t i = 0; i < timed; ++i) {
+                const auto& [pin, value] = played[i % played.size()];
+                watch.Begin();
+                target.Write(target.pins[pin->number], value);
+                target.Change(pin->number);
+                watch.End(causes[i % played.size()]);
+            }
+        };
+        sink.Running(Module(number) + std::to_string(timed) + " changes, each timed");
+        RealTimeWatch each(imports, timed);
+        one_by_one(object, each);
+        const std::string findings = !Findings(path).empty() ? Findings(path) : Findings(each);
+        sink.Expect(findings.empty(), "changes.real-time",
+                    Module(number) + (findings.empty() ? "no allocation, lock, wait, file or console I/O or thread "
+                                                         "creation in " + std::to_string(path.Steps() + each.Steps()) +
+                                                             " changes; " + OtherCalls(path)
+                                                       : "expected no allocation, lock, wait, I/O or new thread on "
+                                                         "the input-change path; " + findings + seed));
+
+        // A change over the limit fails when it was the library's doing: it
+        // waited, or it is as slow again when the same changes are replayed
+        // (on a fresh object for the first play, on the same object for the
+        // timed one).
+        sink.Begin("changes.worst-time");
+        std::vector<size_t> stalls;
+        if (!path.Over(kStallMs).empty()) {
+            CheckHost replay_host;
+            replay_host.recording = false;
+            CheckedObject replay(group.library, number, replay_host);
+            RealTimeWatch again(imports, steps.size());
+            if (replay.Made()) {
+                sink.Running(Module(number) + "the same changes again, timed, after one took over 10 ms");
+                replay.SetUp(group.options.sample_rate, group.options.block_size);
+                replay.Describe();
+                replay.Open(group.options.pins);
+                for (const Step& step : steps) {
+                    const PinInfo& pin = replay.pins[step.pin->number];
+                    if (step.timed) {
+                        again.Begin();
+                    }
+                    replay.Write(pin, step.value);
+                    replay.Change(pin.number);
+                    if (step.timed) {
+                        again.End("");
+                    }
+                }
+            }
+            stalls = Stalls(path, &again);
+        }
+        std::string stall;
+        char took[48];
+        if (!stalls.empty()) {
+            std::snprintf(took, sizeof took, "%.1f ms", path.Milliseconds(stalls.front()));
+            size_t timed_index = 0;
+            for (const Step& step : steps) {
+                if (step.timed && timed_index++ == stalls.front()) {
+                    stall = std::to_string(stalls.size()) + " change(s) over 10 ms, the first " + took + " at pin " +
+                            step.pin->name + " = " + step.value.shown;
+                    break;
+                }
+            }
+        } else {
+            std::vector<size_t> slow;
+            if (!each.Over(kStallMs).empty()) {
+                sink.Running(Module(number) + "the timed changes again, after one took over 10 ms");
+                RealTimeWatch again(imports, timed);
+                one_by_one(object, again);
+                slow = Stalls(each, &again);
+            }
+            if (!slow.empty()) {
+                std::snprintf(took, sizeof took, "%.1f ms", each.Milliseconds(slow.front()));
+                stall = std::to_string(slow.size()) + " of " + std::to_string(timed) +
+                        " timed change(s) over 10 ms, the first " + took + " at change " +
+                        std::to_string(slow.front()) + " (" + causes[slow.front() % played.size()] + ")";
+            }
+        }
+        sink.Expect(stall.empty(), "changes.worst-time",
+                    Module(number) + (stall.empty() ? "no change over 10 ms; " + Times(each) + " over " +
+                                                          std::to_string(timed) + " changes"
+                                                    : stall + "; " + Times(each) + seed));
+        sink.Begin("changes.time");
         char timing[96];
-        std::snprintf(timing, sizeof timing, "%.0f ns per input change (%u changes of those values)", ns,
+        std::snprintf(timing, sizeof timing, "%.0f ns per input change (%u changes of those values); ", ns,
                       static_cast<unsigned>(timed));
-        sink.Ok("changes.time", Module(number) + timing);
+        sink.Ok("changes.time", Module(number) + timing + "one by one: " + Times(each));
     }
 }
 
@@ -179,6 +299,66 @@ std::string RunSetUp(Group& group, int32_t number, const BlockSetUp& set_up, std
     return wrong;
 }
 
+// What the library calls through its imports in each block, and the worst
+// single block: 256 blocks of the run's set-up, twice, after a change on
+// every input. A block over the limit fails when it was the library's doing:
+// it waited, or the same block was as slow again.
+void RealTimeBlocks(Group& group, int32_t number) {
+    CheckSink& sink = group.sink;
+    if (!sink.Begin("blocks.real-time") && !sink.Begin("blocks.worst-time")) {
+        return;
+    }
+    CheckHost host;
+    CheckedObject object(group.library, number, host);
+    if (!Ready(group, number, object, "blocks.real-time")) {
+        sink.Fail("blocks.worst-time", Module(number) + "makeModule made no processing object");
+        return;
+    }
+    TextStore store;
+    const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
+    for (const PinInfo& pin : object.pins) {
+        if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
+            object.Write(pin, Ordinary(pin.properties.datatype, texts));
+            object.Change(pin.number);
+        }
+    }
+    host.recording = false;
+    ImportWatcher imports(group.library.handle);
+    const int blocks = 256;
+    RealTimeWatch path(imports, blocks);
+    RealTimeWatch again(imports, blocks);
+    for (RealTimeWatch* watch : {&path, &again}) {
+        for (int block = 0; block < blocks && object.block_problem.empty(); ++block) {
+            if (block % 64 == 0) {
+                sink.Running(Module(number) + "block " + std::to_string(block) + ", its imports counted and timed" +
+                             (watch == &again ? " (again)" : ""));
+            }
+            watch->Begin();
+            object.Block(4 * (block % 4));
+            watch->End("block " + std::to_string(block));
+        }
+    }
+    const std::string findings = Findings(path);
+    sink.Expect(findings.empty(), "blocks.real-time",
+                Module(number) + (findings.empty() ? "no allocation, lock, wait, file or console I/O or thread "
+                                                     "creation in " + std::to_string(path.Steps()) + " blocks; " +
+                                                         OtherCalls(path)
+                                                   : "expected no allocation, lock, wait, I/O or new thread in a "
+                                                     "block; " + findings));
+    sink.Begin("blocks.worst-time");
+    const std::vector<size_t> stalls = Stalls(path, &again);
+    char took[48] = "";
+    if (!stalls.empty()) {
+        std::snprintf(took, sizeof took, "%.1f ms", path.Milliseconds(stalls.front()));
+    }
+    sink.Expect(stalls.empty(), "blocks.worst-time",
+                Module(number) + (stalls.empty() ? "no block over 10 ms; " + Times(path) + " over " +
+                                                       std::to_string(path.Steps()) + " blocks"
+                                                 : std::to_string(stalls.size()) + " block(s) over 10 ms, the first " +
+                                                       took + " at block " + std::to_string(stalls.front()) + "; " +
+                                                       Times(path)));
+}
+
 }  // namespace
 
 void Blocks(Group& group) {
@@ -204,6 +384,7 @@ void Blocks(Group& group) {
             const std::string wrong = RunSetUp(group, number, set_up, &seen);
             sink.Expect(wrong.empty(), set_up.id, Module(number) + (wrong.empty() ? seen : wrong + "; " + seen));
         }
+        RealTimeBlocks(group, number);
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "Check.h"
 #include "CheckList.h"
+#include "LoadFailure.h"
 #include "PinNames.h"
 #include "SEModuleProperties.h"
 
@@ -215,9 +216,8 @@ int main(int argc, char** argv) {
 
     HMODULE library = LoadLibraryA(library_path);
     if (library == nullptr) {
-        return Fail(std::string("cannot load the library '") + library_path + "' (Windows error " +
-                        std::to_string(GetLastError()) + ")",
-                    1);
+        const DWORD error = GetLastError();
+        return Fail(std::string("cannot load the library '") + library_path + "': " + LoadFailure(library_path, error), 1);
     }
     const auto get_module_properties = Export<decltype(&getModuleProperties)>(library, "getModuleProperties");
     const auto make_module = Export<decltype(&makeModule)>(library, "makeModule");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ChildScenarios.h"
-#include "ImportedHeap.h"
+#include "ImportWatcher.h"
 #include "LoadedLibrary.h"
 
 namespace {
@@ -53,26 +53,26 @@ int Exhaust(const std::vector<std::string>& arguments) {
         std::printf("cannot load %s\n", LibraryPath().c_str());
         return 2;
     }
-    ImportedHeap heap(library.handle);
+    ImportWatcher heap(library.handle);
     CHILD_CHECK(heap.Installed());
     RecordingHost host;
     host.sample_clock = 512;
-    const size_t baseline = ImportedHeap::LiveBlocks();
+    const size_t baseline = ImportWatcher::LiveBlocks();
     std::string outcome;
 
     if (operation == "makeModule(1)") {
-        ImportedHeap::FailFrom(k);
+        ImportWatcher::FailFrom(k);
         LibrarySequencer sequencer(library, host);
-        ImportedHeap::Recover();
+        ImportWatcher::Recover();
         outcome = sequencer.record == nullptr ? "null" : "object";
         if (sequencer.record != nullptr) {
             ExpectWorking(sequencer, host);
         }
     } else if (operation == "makeModule(2)") {
-        ImportedHeap::FailFrom(k);
+        ImportWatcher::FailFrom(k);
         auto* editor = static_cast<SEGuiStruct*>(
             library.make_module(0, SE_OBJECT_EDITOR, &RecordingHost::Callback, host.HostValue()));
-        ImportedHeap::Recover();
+        ImportWatcher::Recover();
         outcome = editor == nullptr ? "null" : "object";
         if (editor != nullptr) {
             CHILD_CHECK(editor->dispatch_entry(editor, 0, 1, 0, nullptr, 0.0f) == 0);
@@ -83,10 +83,10 @@ int Exhaust(const std::vector<std::string>& arguments) {
         LibrarySequencer sequencer(library, host);
         CHILD_CHECK(sequencer.record != nullptr && sequencer.Describe());
         host.Clear();
-        ImportedHeap::FailFrom(k);
+        ImportWatcher::FailFrom(k);
         CHILD_CHECK(sequencer.Open() == 0);
-        const bool ran_out = ImportedHeap::Refused() > 0;
-        ImportedHeap::Recover();
+        const bool ran_out = ImportWatcher::Refused() > 0;
+        ImportWatcher::Recover();
         outcome = ran_out ? "no-pins" : "pins";
         const std::vector<int32_t> without_pins = {HOST_PROCESS_CHANGED, HOST_GET_PIN_COUNT, HOST_GET_SAMPLE_CLOCK};
         const std::vector<int32_t> with_pins = {HOST_PROCESS_CHANGED, HOST_GET_PIN_COUNT, HOST_GET_SAMPLE_CLOCK,
@@ -112,7 +112,7 @@ int Exhaust(const std::vector<std::string>& arguments) {
         CHILD_CHECK(sequencer.record != nullptr && sequencer.Describe());
         sequencer.Open();
         host.Clear();
-        ImportedHeap::FailFrom(k);
+        ImportWatcher::FailFrom(k);
         if (operation == "input change") {
             sequencer.Change(kList, 2);
             CHILD_CHECK(sequencer.Output() == 2.5f);
@@ -123,7 +123,7 @@ int Exhaust(const std::vector<std::string>& arguments) {
         } else {
             CHILD_CHECK(sequencer.Close() == 1);
         }
-        ImportedHeap::Recover();
+        ImportWatcher::Recover();
         outcome = "done";
         if (sequencer.record != nullptr) {
             ExpectWorking(sequencer, host);
@@ -133,10 +133,10 @@ int Exhaust(const std::vector<std::string>& arguments) {
         return 2;
     }
 
-    CHILD_CHECK(ImportedHeap::LiveBlocks() == baseline);
+    CHILD_CHECK(ImportWatcher::LiveBlocks() == baseline);
     std::printf("operation=%s k=%u refused=%u outcome=%s leaked_blocks=%d\n", operation.c_str(),
-                static_cast<unsigned>(k), static_cast<unsigned>(ImportedHeap::Refused()), outcome.c_str(),
-                static_cast<int>(ImportedHeap::LiveBlocks() - baseline));
+                static_cast<unsigned>(k), static_cast<unsigned>(ImportWatcher::Refused()), outcome.c_str(),
+                static_cast<int>(ImportWatcher::LiveBlocks() - baseline));
     return failures == 0 ? 0 : 1;
 }
 
@@ -167,23 +167,23 @@ TEST(LibraryHeap, EveryAllocationPointOfEveryOperationIsSurvived) {
 TEST(LibraryHeap, AnInputChangeAllocatesNothingAndCloseReleasesEverything) {
     LoadedLibrary library;
     ASSERT_TRUE(library.Usable());
-    ImportedHeap heap(library.handle);
+    ImportWatcher heap(library.handle);
     ASSERT_TRUE(heap.Installed());
     RecordingHost host;
     host.recording = false;
-    const size_t baseline = ImportedHeap::LiveBlocks();
+    const size_t baseline = ImportWatcher::LiveBlocks();
     {
         LibrarySequencer sequencer(library, host);
         ASSERT_TRUE(sequencer.Describe());
         sequencer.Open();
-        EXPECT_GT(ImportedHeap::LiveBlocks(), baseline) << "the object and its pins";
+        EXPECT_GT(ImportWatcher::LiveBlocks(), baseline) << "the object and its pins";
 
         const std::string long_list(3000, '7');
         std::string many_commas(4000, ',');
         many_commas[0] = '3';
         const char* texts[] = {"", "7", "60,62,64,67,1e3,-0.25, 2.5 , x,,", long_list.c_str(),
                                many_commas.c_str(), nullptr};
-        const size_t before = ImportedHeap::Allocations();
+        const size_t before = ImportWatcher::Allocations();
         for (const char* text : texts) {
             for (int32_t index : {INT32_MIN, -1, 0, 1, 2, 5, 1024, 1025, INT32_MAX}) {
                 for (int32_t pin : {0, 1, 2}) {
@@ -192,17 +192,17 @@ TEST(LibraryHeap, AnInputChangeAllocatesNothingAndCloseReleasesEverything) {
             }
         }
         sequencer.Block();
-        EXPECT_EQ(ImportedHeap::Allocations(), before);
+        EXPECT_EQ(ImportWatcher::Allocations(), before);
     }
-    EXPECT_EQ(ImportedHeap::LiveBlocks(), baseline) << "nothing outstanding after close";
+    EXPECT_EQ(ImportWatcher::LiveBlocks(), baseline) << "nothing outstanding after close";
 
     auto* editor = static_cast<SEGuiStruct*>(
         library.make_module(0, SE_OBJECT_EDITOR, &RecordingHost::Callback, host.HostValue()));
     ASSERT_NE(editor, nullptr);
-    EXPECT_GT(ImportedHeap::LiveBlocks(), baseline);
+    EXPECT_GT(ImportWatcher::LiveBlocks(), baseline);
     editor->dispatch_entry(editor, 0, 1, 0, nullptr, 0.0f);
     EXPECT_EQ(editor->dispatch_entry(editor, 1, 0, 0, nullptr, 0.0f), 1);
-    EXPECT_EQ(ImportedHeap::LiveBlocks(), baseline) << "nothing outstanding after the editor's close";
+    EXPECT_EQ(ImportWatcher::LiveBlocks(), baseline) << "nothing outstanding after the editor's close";
 }
 
 }  // namespace

@@ -6,12 +6,20 @@
  * Built as is, it keeps nothing between loads and breaks no rule: the reload
  * test's control and the module that lumo_host check must pass. Built with one
  * FAULT_ macro defined, it has exactly that fault, for the tests that show the
- * check catches it. Built with ASKS_AGAIN, it asks the host for the pin count
+ * check catches it; a HEAP_ macro (fixture_heap.h) takes its memory from
+ * another heap. Built with ASKS_AGAIN, it asks the host for the pin count
  * and the clock more often and in another order than our frame does, which
  * the interface allows. None of these is ever installed. */
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "fixture_heap.h"
+#if defined(FAULT_LEAKS_HANDLE) || defined(FAULT_SLEEPS_NOW_AND_THEN) || defined(FAULT_THREAD_AFTER_CLOSE) || \
+    defined(FAULT_CHILD_PROCESS) || defined(FAULT_SLOW_LOAD)
+#include <windows.h>
+#endif
 
 typedef int32_t(__cdecl* Callback)(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                    float opt);
@@ -77,6 +85,10 @@ struct Processing {
     const char* array;
     float output;
     void* pins; /* what this module allocates at open */
+    uint32_t changes;
+    uint32_t blocks;
+    uint32_t opened_at; /* the clock at open */
+    int32_t* scratch;   /* a second block of open's, for one fault */
     int32_t block_size;
 };
 
@@ -96,7 +108,9 @@ _Static_assert(sizeof(PinProperties) == 32, "PinProperties");
 _Static_assert(sizeof(ModStruct) == 48, "ModStruct");
 _Static_assert(offsetof(Editor, host) == 40, "Editor record");
 
+#if !defined(FAULT_STACK_IDENTITY)
 static const char identity[] = "fixture";
+#endif
 
 static int32_t Ask(Processing* module, int32_t opcode, int32_t index, int32_t value, void* ptr) {
 #if defined(FAULT_WRONG_RECORD)
@@ -116,6 +130,18 @@ static void __cdecl Idle(Processing* module) {
     if (module->block_size >= 4096) {
         Sleep(0xFFFFFFFFu); /* waits for something that never comes, on big blocks only */
     }
+#endif
+#if defined(FAULT_SLEEPS_NOW_AND_THEN)
+    if (++module->blocks % 100 == 0) {
+        Sleep(20); /* as a lock held by another thread would */
+    }
+#endif
+#if defined(FAULT_FTZ_AFTER_BLOCK)
+    /* Flush-to-zero turned on for its own work and left on for the host. */
+    uint32_t mxcsr;
+    __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
+    mxcsr |= 0x8000;
+    __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
 #endif
     Ask(module, 10, 0, 0, NULL);
 }
@@ -138,6 +164,10 @@ static float Select(const char* list, int32_t index) {
     while (--k > 0) {
         p = strchr(p, ',') + 1;
     }
+#if defined(FAULT_LOCALE_ATOF)
+    /* The shared C runtime's reading, which follows the host's C locale. */
+    return (float)atof(p);
+#endif
     int negative = *p == '-';
     p += negative;
     /* Below 2^24, so that the float is exact and no floating-point flag rises. */
@@ -154,14 +184,32 @@ static void __cdecl ReceiveEvent(Processing* module, Event* event) {
         return;
     }
     const char* list = module->array != NULL ? module->array : "";
+    ++module->changes;
+#if defined(FAULT_SLEEPS_NOW_AND_THEN)
+    if (module->changes % 500 == 0) {
+        Sleep(200); /* as a lock held by another thread would, every 500th change and 100th block */
+    }
+#endif
+#if defined(FAULT_X87_CONTROL)
+    /* x87 precision set to 24 bits and left so. */
+    uint16_t control;
+    __asm__ volatile("fnstcw %0" : "=m"(control));
+    control &= (uint16_t)~0x0300;
+    __asm__ volatile("fldcw %0" : : "m"(control));
+#endif
+#if defined(FAULT_READS_PAST_NUL)
+    /* One byte past the text's end, as a reader that looks ahead would. */
+    volatile char past = list[strlen(list) + 1];
+    (void)past;
+#endif
 #if defined(FAULT_ALLOCATES)
-    char* copy = malloc(strlen(list) + 1); /* a copy on every change */
+    char* copy = FIXTURE_MALLOC(strlen(list) + 1); /* a copy on every change */
     if (copy == NULL) {
         return;
     }
     strcpy(copy, list);
     module->output = Select(copy, module->index);
-    free(copy);
+    FIXTURE_FREE(copy);
 #elif defined(FAULT_LONG_TEXT_CRASH)
     if (strlen(list) > 1000) {
         *(volatile int*)NULL = 0; /* as a fixed-size copy overrunning would, only sooner */
@@ -170,7 +218,11 @@ static void __cdecl ReceiveEvent(Processing* module, Event* event) {
 #else
     module->output = Select(list, module->index);
 #endif
+#if defined(FAULT_STALE_CLOCK)
+    Ask(module, 0, 2, 1, (void*)(uintptr_t)module->opened_at); /* the time of open, not of now */
+#else
     Ask(module, 0, 2, 1, (void*)(uintptr_t)now);
+#endif
 }
 
 static int32_t Describe(Processing* module, int32_t index, PinProperties* properties) {
@@ -189,6 +241,15 @@ static int32_t Describe(Processing* module, int32_t index, PinProperties* proper
     }
     return 1;
 }
+
+#if defined(FAULT_THREAD_AFTER_CLOSE)
+__attribute__((noreturn)) static DWORD WINAPI Worker(void* unused) {
+    (void)unused;
+    for (;;) {
+        Sleep(20); /* nobody ever tells it to stop */
+    }
+}
+#endif
 
 #if defined(FAULT_THISCALL)
 static int32_t __attribute__((thiscall))
@@ -211,17 +272,52 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
 #endif
         const int32_t pins = Ask(module, 14, 0, 0, NULL);
         if (module->pins == NULL && pins > 0) {
-            module->pins = calloc((size_t)pins, 16);
+            module->pins = FIXTURE_CALLOC((size_t)pins, 16);
+#if defined(FAULT_SECOND_POINT_CRASH)
+            /* A second allocation whose failure it never thought of. */
+            if (module->pins != NULL) {
+                module->scratch = FIXTURE_MALLOC(64);
+                module->scratch[0] = pins;
+            }
+#endif
         }
+#if defined(FAULT_LEAKS_HANDLE)
+        CreateEventA(NULL, FALSE, FALSE, NULL); /* one per open, never closed */
+#endif
+#if defined(FAULT_THREAD_AFTER_CLOSE)
+        HANDLE worker = CreateThread(NULL, 0, Worker, NULL, 0, NULL);
+        if (worker != NULL) {
+            CloseHandle(worker);
+        }
+#endif
+#if defined(FAULT_CHILD_PROCESS)
+        /* A helper process that inherits every handle and outlives the module. */
+        STARTUPINFOA startup;
+        memset(&startup, 0, sizeof startup);
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process;
+        char command[] = "ping -n 20 127.0.0.1";
+        if (CreateProcessA(NULL, command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+#endif
         module->output = 0.0f;
-        Ask(module, 0, 2, 2, (void*)(uintptr_t)(uint32_t)Ask(module, 3, 0, 0, NULL));
+        module->opened_at = (uint32_t)Ask(module, 3, 0, 0, NULL);
+        Ask(module, 0, 2, 2, (void*)(uintptr_t)module->opened_at);
         return 0;
     }
     case 1:
-#if !defined(FAULT_LEAKED_PINS)
-        free(module->pins);
+#if defined(FAULT_PRINTS_IN_CLOSE)
+        /* What a debugging author leaves in: text on the host's standard output. */
+        printf("closed");
+        fflush(stdout);
 #endif
-        free(module);
+#if !defined(FAULT_LEAKED_PINS) && !defined(FAULT_PRINTS_IN_CLOSE)
+        FIXTURE_FREE(module->pins);
+#endif
+        FIXTURE_FREE(module->scratch);
+        FIXTURE_FREE(module);
         return 1;
     case 3: module->block_size = value; return 0;
     case 6: return Describe(module, index, ptr);
@@ -247,19 +343,38 @@ static int32_t __cdecl EditorDispatch(Editor* editor, int32_t opcode, int32_t in
         editor->host(editor, 22, 1, 0, NULL, 0.0f);
     } else if (opcode == 1) {
         editor->host(editor, 22, 0, 0, NULL, 0.0f);
-        free(editor);
+        FIXTURE_FREE(editor);
         return 1;
     }
     return 0;
 }
 
+#if defined(FAULT_SLOW_LOAD)
+/* Start-up work a host waits for whenever it scans its modules. */
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved) {
+    (void)instance;
+    (void)reserved;
+    if (reason == DLL_PROCESS_ATTACH) {
+        Sleep(150);
+    }
+    return TRUE;
+}
+#endif
+
 int32_t __cdecl getModuleProperties(int32_t number, ModuleProperties* properties) {
     properties->interface_version = 2230;
     int32_t known = number == 0;
+#if defined(FAULT_STACK_IDENTITY)
+    /* Texts in its own stack frame, gone when it returns. */
+    volatile char texts[4] = {0};
+    const char* const text = (const char*)texts;
+#else
+    const char* const text = identity;
+#endif
     if (known) {
-        properties->name = identity;
-        properties->id = identity;
-        properties->about = identity;
+        properties->name = text;
+        properties->id = text;
+        properties->about = text;
         properties->flags = 0x200;
         properties->flags2 = 0x100;
     }
@@ -276,7 +391,7 @@ void* __cdecl makeModule(int32_t number, int32_t type, Callback host, void* host
         return NULL;
     }
     if (type == 1) {
-        Processing* module = calloc(1, sizeof *module);
+        Processing* module = FIXTURE_CALLOC(1, sizeof *module);
         if (module == NULL) {
             return NULL;
         }
@@ -292,7 +407,7 @@ void* __cdecl makeModule(int32_t number, int32_t type, Callback host, void* host
         return &module->record;
     }
     if (type == 2) {
-        Editor* editor = calloc(1, sizeof *editor);
+        Editor* editor = FIXTURE_CALLOC(1, sizeof *editor);
         if (editor == NULL) {
             return NULL;
         }

@@ -1,0 +1,656 @@
+#include "ImportWatcher.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <cctype>
+#include <map>
+#include <type_traits>
+#include <utility>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// What a routine is, by its name.
+
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+bool Among(const char* name, std::initializer_list<const char*> names) {
+    return std::any_of(names.begin(), names.end(), [&](const char* n) { return std::strcmp(name, n) == 0; });
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// The blocks the library holds, so that a free of one we never handed out
+// (the runtime's start-up allocations, the host's) is passed through without
+// counting. `owner` is the heap of a HeapAlloc block, so that HeapDestroy
+// forgets them all.
+
+struct Block {
+    void* memory;
+    size_t size;
+    void* owner;
+};
+constexpr size_t kMaxBlocks = 8192;
+Block blocks[kMaxBlocks];
+size_t live_blocks = 0;
+size_t live_bytes = 0;
+CRITICAL_SECTION blocks_lock;
+std::atomic<bool> lock_ready{false};
+
+std::atomic<size_t> allocations{0};
+std::atomic<size_t> refused{0};
+std::atomic<size_t> fail_from{SIZE_MAX};  // in units of `allocations`
+
+struct Lock {
+    Lock() { EnterCriticalSection(&blocks_lock); }
+    ~Lock() { LeaveCriticalSection(&blocks_lock); }
+};
+
+void Remember(void* memory, size_t size, void* owner = nullptr) {
+    if (memory == nullptr) {
+        return;
+    }
+    Lock lock;
+    for (Block& block : blocks) {
+        if (block.memory == nullptr) {
+            block = {memory, size, owner};
+            ++live_blocks;
+            live_bytes += size;
+            return;
+        }
+    }
+}
+
+bool Forget(void* memory, size_t* size = nullptr) {
+    if (memory == nullptr) {
+        return false;
+    }
+    Lock lock;
+    for (Block& block : blocks) {
+        if (block.memory == memory) {
+            --live_blocks;
+            live_bytes -= block.size;
+            if (size != nullptr) {
+                *size = block.size;
+            }
+            block = {nullptr, 0, nullptr};
+            return true;
+        }
+    }
+    return false;
+}
+
+void ForgetOwner(void* owner) {
+    Lock lock;
+    for (Block& block : blocks) {
+        if (block.memory != nullptr && block.owner == owner) {
+            --live_blocks;
+            live_bytes -= block.size;
+            block = {nullptr, 0, nullptr};
+        }
+    }
+}
+
+// Counts an allocation call; true when it is to be refused.
+bool Refuse() {
+    const size_t number = allocations++;
+    if (number >= fail_from.load()) {
+        ++refused;
+        return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The malloc family of one C runtime, on that runtime's own heap. Up to four
+// runtimes in one library (msvcrt.dll beside ucrtbase.dll is already rare).
+
+constexpr int kRuntimes = 4;
+
+template <int R>
+struct Runtime {
+    static inline void*(__cdecl* malloc_)(size_t) = nullptr;
+    static inline void*(__cdecl* calloc_)(size_t, size_t) = nullptr;
+    static inline void*(__cdecl* realloc_)(void*, size_t) = nullptr;
+    static inline void(__cdecl* free_)(void*) = nullptr;
+    static inline void*(__cdecl* aligned_malloc_)(size_t, size_t) = nullptr;
+    static inline void*(__cdecl* aligned_realloc_)(void*, size_t, size_t) = nullptr;
+    static inline void(__cdecl* aligned_free_)(void*) = nullptr;
+    static inline char*(__cdecl* strdup_)(const char*) = nullptr;
+
+    static void* __cdecl Malloc(size_t size) {
+        if (Refuse()) {
+            return nullptr;
+        }
+        void* memory = malloc_(size);
+        Remember(memory, size);
+        return memory;
+    }
+    static void* __cdecl Calloc(size_t count, size_t size) {
+        if (Refuse()) {
+            return nullptr;
+        }
+        void* memory = calloc_(count, size);
+        Remember(memory, count * size);
+        return memory;
+    }
+    static void __cdecl Free(void* memory) {
+        Forget(memory);
+        free_(memory);
+    }
+    static void* __cdecl Realloc(void* memory, size_t size) {
+        if (memory != nullptr && size == 0) {
+            Forget(memory);
+            return realloc_(memory, 0);
+        }
+        if (Refuse()) {
+            return nullptr;  // the old block stays the caller's
+        }
+        size_t old_size = 0;
+        const bool ours = Forget(memory, &old_size);
+        void* moved = realloc_(memory, size);
+        if (moved != nullptr) {
+            if (ours || memory == nullptr) {
+                Remember(moved, size);
+            }
+        } else if (ours) {
+            Remember(memory, old_size);  // still there, still live
+        }
+        return moved;
+    }
+    static void* __cdecl AlignedMalloc(size_t size, size_t alignment) {
+        if (Refuse()) {
+            return nullptr;
+        }
+        void* memory = aligned_malloc_(size, alignment);
+        Remember(memory, size);
+        return memory;
+    }
+    static void* __cdecl AlignedRealloc(void* memory, size_t size, size_t alignment) {
+        if (memory != nullptr && size == 0) {
+            Forget(memory);
+            return aligned_realloc_(memory, 0, alignment);
+        }
+        if (Refuse()) {
+            return nullptr;
+        }
+        size_t old_size = 0;
+        const bool ours = Forget(memory, &old_size);
+        void* moved = aligned_realloc_(memory, size, alignment);
+        if (moved != nullptr) {
+            if (ours || memory == nullptr) {
+                Remember(moved, size);
+            }
+        } else if (ours) {
+            Remember(memory, old_size);
+        }
+        return moved;
+    }
+    static void __cdecl AlignedFree(void* memory) {
+        Forget(memory);
+        aligned_free_(memory);
+    }
+    static char* __cdecl Strdup(const char* text) {
+        if (Refuse()) {
+            return nullptr;
+        }
+        char* copy = strdup_(text);
+        Remember(copy, copy != nullptr ? std::strlen(copy) + 1 : 0);
+        return copy;
+    }
+
+    // The replacement for `name` of this runtime, calling `original` (what
+    // the import table held); null if `name` is none of the family.
+    static void* Replace(const char* name, void* original) {
+        auto take = [&](auto& routine) {
+            routine = reinterpret_cast<std::remove_reference_t<decltype(routine)>>(original);
+            return true;
+        };
+        if (std::strcmp(name, "malloc") == 0 && take(malloc_)) return reinterpret_cast<void*>(&Malloc);
+        if (std::strcmp(name, "calloc") == 0 && take(calloc_)) return reinterpret_cast<void*>(&Calloc);
+        if (std::strcmp(name, "realloc") == 0 && take(realloc_)) return reinterpret_cast<void*>(&Realloc);
+        if (std::strcmp(name, "free") == 0 && take(free_)) return reinterpret_cast<void*>(&Free);
+        if (std::strcmp(name, "_aligned_malloc") == 0 && take(aligned_malloc_)) return reinterpret_cast<void*>(&AlignedMalloc);
+        if (std::strcmp(name, "_aligned_realloc") == 0 && take(aligned_realloc_))
+            return reinterpret_cast<void*>(&AlignedRealloc);
+        if (std::strcmp(name, "_aligned_free") == 0 && take(aligned_free_)) return reinterpret_cast<void*>(&AlignedFree);
+        if ((std::strcmp(name, "_strdup") == 0 || std::strcmp(name, "strdup") == 0) && take(strdup_))
+            return reinterpret_cast<void*>(&Strdup);
+        return nullptr;
+    }
+};
+
+template <int... R>
+void* ReplaceInRuntime(int runtime, const char* name, void* original, std::integer_sequence<int, R...>) {
+    void* found = nullptr;
+    ((runtime == R ? (found = Runtime<R>::Replace(name, original)) : nullptr), ...);
+    return found;
+}
+
+// ---------------------------------------------------------------------------
+// The heaps of Windows itself. One original per routine: KERNEL32's and
+// kernelbase's HeapAlloc are the same heap.
+
+struct Kernel {
+    static inline LPVOID(WINAPI* heap_alloc)(HANDLE, DWORD, SIZE_T) = nullptr;
+    static inline LPVOID(WINAPI* heap_realloc)(HANDLE, DWORD, LPVOID, SIZE_T) = nullptr;
+    static inline BOOL(WINAPI* heap_free)(HANDLE, DWORD, LPVOID) = nullptr;
+    static inline BOOL(WINAPI* heap_destroy)(HANDLE) = nullptr;
+    static inline HLOCAL(WINAPI* local_alloc)(UINT, SIZE_T) = nullptr;
+    static inline HLOCAL(WINAPI* local_realloc)(HLOCAL, SIZE_T, UINT) = nullptr;
+    static inline HLOCAL(WINAPI* local_free)(HLOCAL) = nullptr;
+    static inline HGLOBAL(WINAPI* global_alloc)(UINT, SIZE_T) = nullptr;
+    static inline HGLOBAL(WINAPI* global_realloc)(HGLOBAL, SIZE_T, UINT) = nullptr;
+    static inline HGLOBAL(WINAPI* global_free)(HGLOBAL) = nullptr;
+    static inline LPVOID(WINAPI* virtual_alloc)(LPVOID, SIZE_T, DWORD, DWORD) = nullptr;
+    static inline BOOL(WINAPI* virtual_free)(LPVOID, SIZE_T, DWORD) = nullptr;
+    static inline PVOID(WINAPI* rtl_alloc)(PVOID, ULONG, SIZE_T) = nullptr;
+    static inline PVOID(WINAPI* rtl_realloc)(PVOID, ULONG, PVOID, SIZE_T) = nullptr;
+    static inline BOOLEAN(WINAPI* rtl_free)(PVOID, ULONG, PVOID) = nullptr;
+
+    static LPVOID WINAPI HeapAllocCounted(HANDLE heap, DWORD flags, SIZE_T size) {
+        if (Refuse()) {
+            return nullptr;
+        }
+        LPVOID memory = heap_alloc(heap, flags, size);
+        Remember(memory, size, heap);
+        return memory;
+    }
+    static LPVOID WINAPI HeapReAllocCounted(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T size) {
+        if (Refuse()) {
+            return nullptr;
+        }
+        LPVOID moved = heap_realloc(heap, flags, memory, size);
+        if (moved != nullptr && Forget(memory)) {
+            Remember(moved, size, heap);
+        }
+        return moved;
+    }
+    static BOOL WINAPI HeapFreeCounted(HANDLE heap, DWORD flags, LPVOID memory) {
+        Forget(memory);
+        return heap_free(heap, flags, memory);
+    }
+    static BOOL WINAPI HeapDestroyCounted(HANDLE heap) {
+        ForgetOwner(heap);
+        return heap_destroy(heap);
+    }
+    static HLOCAL WINAPI LocalAllocCounted(UINT flags, SIZE_T size) {
+        if (Refuse()) {
+            return nullptr;
+        }
+        HLOCAL memory = local_alloc(flags, size);
+        Remember(memory, size);
+        return memory;
+    }
+    static HLOCAL WINAPI LocalReAllocCounted(HLOCAL memory, SIZE_T size, UINT flags) {
+        if (Refuse()) {
+            return nullptr;
+        }
+        HLOCAL moved = local_realloc(memory, size, flags);
+        if (moved != nullptr && Forget(memory)) {
+            Remember(moved, size);
+        }
+        return moved;
+    }
+    static HLOCAL WINAPI LocalFreeCounted(HLOCAL memory) {
+        Forget(memory);
+        return local_free(memory);
+    }
+    static HGLOBAL WINAPI GlobalAllocCounted(UINT flags, SIZE_T size) {
+        if (Refuse()) {
+            return nullptr;
+        }
+        HGLOBAL memory = global_alloc(flags, size);
+        Remember(memory, size);
+        return memory;
+    }
+    static HGLOBAL WINAPI GlobalReAllocCounted(HGLOBAL memory, SIZE_T size, UINT flags) {
+        if (Refuse()) {
+            return nullptr;
+        }
+        HGLOBAL moved = global_realloc(memory, size, flags);
+        if (moved != nullptr && Forget(memory)) {
+            Remember(moved, size);
+        }
+        return moved;
+    }
+    static HGLOBAL WINAPI GlobalFreeCounted(HGLOBAL memory) {
+        Forget(memory);
+        return global_free(memory);
+    }
+    // A new region is a block; committing pages of a region already reserved
+    // is an allocation call, but no block of its own.
+    static LPVOID WINAPI VirtualAllocCounted(LPVOID address, SIZE_T size, DWORD type, DWORD protection) {
+        if (Refuse()) {
+            return nullptr;
+        }
+        LPVOID memory = virtual_alloc(address, size, type, protection);
+        if (address == nullptr) {
+            Remember(memory, size);
+        }
+        return memory;
+    }
+    static BOOL WINAPI VirtualFreeCounted(LPVOID address, SIZE_T size, DWORD type) {
+        if ((type & MEM_RELEASE) != 0) {
+            Forget(address);
+        }
+        return virtual_free(address, size, type);
+    }
+    static PVOID WINAPI RtlAllocateHeapCounted(PVOID heap, ULONG flags, SIZE_T size) {
+        if (Refuse()) {
+            return nullptr;
+        }
+        PVOID memory = rtl_alloc(heap, flags, size);
+        Remember(memory, size, heap);
+        return memory;
+    }
+    static PVOID WINAPI RtlReAllocateHeapCounted(PVOID heap, ULONG flags, PVOID memory, SIZE_T size) {
+        if (Refuse()) {
+            return nullptr;
+        }
+        PVOID moved = rtl_realloc(heap, flags, memory, size);
+        if (moved != nullptr && Forget(memory)) {
+            Remember(moved, size, heap);
+        }
+        return moved;
+    }
+    static BOOLEAN WINAPI RtlFreeHeapCounted(PVOID heap, ULONG flags, PVOID memory) {
+        Forget(memory);
+        return rtl_free(heap, flags, memory);
+    }
+
+    // The replacement for `name`, calling `original` (what the import table
+    // held: KERNEL32's HeapAlloc is ntdll's RtlAllocateHeap); null if `name`
+    // is none of these.
+    static void* Replace(const char* name, void* original) {
+        auto take = [&](auto& routine) {
+            if (routine == nullptr) {
+                routine = reinterpret_cast<std::remove_reference_t<decltype(routine)>>(original);
+            }
+            return true;
+        };
+#define LUMO_KERNEL_ROUTINE(NAME, ORIGINAL, REPLACEMENT) \
+    if (std::strcmp(name, NAME) == 0) return take(ORIGINAL) ? reinterpret_cast<void*>(&REPLACEMENT) : nullptr
+        LUMO_KERNEL_ROUTINE("HeapAlloc", heap_alloc, HeapAllocCounted);
+        LUMO_KERNEL_ROUTINE("HeapReAlloc", heap_realloc, HeapReAllocCounted);
+        LUMO_KERNEL_ROUTINE("HeapFree", heap_free, HeapFreeCounted);
+        LUMO_KERNEL_ROUTINE("HeapDestroy", heap_destroy, HeapDestroyCounted);
+        LUMO_KERNEL_ROUTINE("LocalAlloc", local_alloc, LocalAllocCounted);
+        LUMO_KERNEL_ROUTINE("LocalReAlloc", local_realloc, LocalReAllocCounted);
+        LUMO_KERNEL_ROUTINE("LocalFree", local_free, LocalFreeCounted);
+        LUMO_KERNEL_ROUTINE("GlobalAlloc", global_alloc, GlobalAllocCounted);
+        LUMO_KERNEL_ROUTINE("GlobalReAlloc", global_realloc, GlobalReAllocCounted);
+        LUMO_KERNEL_ROUTINE("GlobalFree", global_free, GlobalFreeCounted);
+        LUMO_KERNEL_ROUTINE("VirtualAlloc", virtual_alloc, VirtualAllocCounted);
+        LUMO_KERNEL_ROUTINE("VirtualFree", virtual_free, VirtualFreeCounted);
+        LUMO_KERNEL_ROUTINE("RtlAllocateHeap", rtl_alloc, RtlAllocateHeapCounted);
+        LUMO_KERNEL_ROUTINE("RtlReAllocateHeap", rtl_realloc, RtlReAllocateHeapCounted);
+        LUMO_KERNEL_ROUTINE("RtlFreeHeap", rtl_free, RtlFreeHeapCounted);
+#undef LUMO_KERNEL_ROUTINE
+        return nullptr;
+    }
+};
+
+bool IsRuntimeLibrary(const std::string& library) {
+    return StartsWith(library.c_str(), "msvcr") || StartsWith(library.c_str(), "ucrtbase") ||
+           StartsWith(library.c_str(), "api-ms-win-crt-") || library == "crtdll.dll";
+}
+
+bool IsKernelLibrary(const std::string& library) {
+    return library == "kernel32.dll" || library == "kernelbase.dll" || library == "ntdll.dll" ||
+           StartsWith(library.c_str(), "api-ms-win-core-heap-") || StartsWith(library.c_str(), "api-ms-win-core-memory-");
+}
+
+// ---------------------------------------------------------------------------
+// The counting thunks: per entry, when the calling thread is the one whose
+// calls are counted (its id, at fs:[0x24] in its thread block, equals
+// `counted_thread`), `lock inc dword [counter]`; then `jmp [target]`, where
+// the target is the original routine or its counting replacement. Registers
+// and the stack are as the library left them when the target runs.
+
+constexpr size_t kMaxEntries = 4096;
+constexpr size_t kThunkSize = 32;
+volatile uint32_t counters[kMaxEntries];
+void* targets[kMaxEntries];
+volatile uint32_t counted_thread = 0;
+unsigned char* thunks = nullptr;
+
+unsigned char* Thunk(size_t entry) {
+    if (thunks == nullptr) {
+        thunks = static_cast<unsigned char*>(
+            VirtualAlloc(nullptr, kMaxEntries * kThunkSize, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    }
+    if (thunks == nullptr) {
+        return nullptr;
+    }
+    unsigned char* thunk = thunks + entry * kThunkSize;
+    const auto thread = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&counted_thread));
+    const auto counter = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&counters[entry]));
+    const auto target = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&targets[entry]));
+    const unsigned char code[kThunkSize] = {
+        0x50,                                // push eax
+        0x64, 0xA1, 0x24, 0x00, 0x00, 0x00,  // mov eax, fs:[0x24]
+        0x3B, 0x05, 0, 0, 0, 0,              // cmp eax, [counted_thread]
+        0x58,                                // pop eax (the flags stay)
+        0x75, 0x07,                          // jne over the count
+        0xF0, 0xFF, 0x05, 0, 0, 0, 0,        // lock inc dword [counter]
+        0xFF, 0x25, 0, 0, 0, 0,              // jmp [target]
+        0xCC, 0xCC, 0xCC};
+    std::memcpy(thunk, code, sizeof code);
+    std::memcpy(thunk + 9, &thread, 4);
+    std::memcpy(thunk + 19, &counter, 4);
+    std::memcpy(thunk + 25, &target, 4);
+    FlushInstructionCache(GetCurrentProcess(), thunk, kThunkSize);
+    return thunk;
+}
+
+bool IsCode(const void* address) {
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery(address, &region, sizeof region) != sizeof region || region.State != MEM_COMMIT) {
+        return false;
+    }
+    const DWORD executable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    return (region.Protect & executable) != 0;
+}
+
+void Write(void** slot, void* value) {
+    DWORD protection;
+    VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
+    *slot = value;
+    VirtualProtect(slot, sizeof *slot, protection, &protection);
+}
+
+}  // namespace
+
+const char* ImportKindName(ImportKind kind) {
+    switch (kind) {
+    case ImportKind::Allocation: return "allocation";
+    case ImportKind::LockOrWait: return "lock or wait";
+    case ImportKind::FileOrConsole: return "file or console I/O";
+    case ImportKind::ThreadCreation: return "thread or process creation";
+    default: return "other";
+    }
+}
+
+ImportKind KindOfImport(const char* name) {
+    // Allocation: the heaps above, and what allocates beside them.
+    if (Among(name, {"malloc", "calloc", "realloc", "free", "_aligned_malloc", "_aligned_realloc", "_aligned_free",
+                     "_aligned_offset_malloc", "_recalloc", "_expand", "_strdup", "strdup", "_wcsdup", "_malloca",
+                     "_freea", "HeapAlloc", "HeapReAlloc", "HeapFree", "HeapCreate", "HeapDestroy", "HeapCompact",
+                     "LocalAlloc", "LocalReAlloc", "LocalFree", "GlobalAlloc", "GlobalReAlloc", "GlobalFree",
+                     "VirtualAlloc", "VirtualAllocEx", "VirtualFree", "VirtualFreeEx", "RtlAllocateHeap",
+                     "RtlReAllocateHeap", "RtlFreeHeap", "NtAllocateVirtualMemory", "NtFreeVirtualMemory",
+                     "CoTaskMemAlloc", "CoTaskMemRealloc", "CoTaskMemFree", "SysAllocString", "SysFreeString",
+                     "??2@YAPAXI@Z", "??3@YAXPAX@Z", "??_U@YAPAXI@Z", "??_V@YAXPAX@Z", "_Znwj", "_Znaj", "_ZdlPv",
+                     "_ZdaPv", "_ZdlPvj"})) {
+        return ImportKind::Allocation;
+    }
+    // Locks and waits.
+    if (std::strstr(name, "CriticalSection") != nullptr || std::strstr(name, "SRWLock") != nullptr ||
+        std::strstr(name, "Mutex") != nullptr || std::strstr(name, "Semaphore") != nullptr ||
+        std::strstr(name, "ConditionVariable") != nullptr || StartsWith(name, "WaitFor") ||
+        StartsWith(name, "MsgWaitFor") || StartsWith(name, "NtWaitFor") || StartsWith(name, "Sleep") ||
+        StartsWith(name, "pthread_mutex_") || StartsWith(name, "pthread_cond_") || StartsWith(name, "pthread_rwlock_") ||
+        StartsWith(name, "pthread_spin_") || StartsWith(name, "pthread_join") ||
+        Among(name, {"WaitOnAddress", "SignalObjectAndWait", "NtDelayExecution", "SwitchToThread", "_sleep",
+                     "nanosleep", "usleep", "_lock", "_unlock", "_lock_file", "_unlock_file", "InitOnceExecuteOnce",
+                     "InitOnceBeginInitialize", "RtlEnterCriticalSection", "RtlLeaveCriticalSection"})) {
+        return ImportKind::LockOrWait;
+    }
+    // Files, consoles and the standard streams.
+    if (StartsWith(name, "CreateFile") || StartsWith(name, "WriteFile") || StartsWith(name, "ReadFile") ||
+        StartsWith(name, "WriteConsole") || StartsWith(name, "ReadConsole") || StartsWith(name, "OutputDebugString") ||
+        StartsWith(name, "__stdio_common_vf") || StartsWith(name, "NtWriteFile") || StartsWith(name, "NtReadFile") ||
+        StartsWith(name, "NtCreateFile") ||
+        Among(name, {"printf", "wprintf", "vprintf", "vwprintf", "fprintf", "fwprintf", "vfprintf", "vfwprintf",
+                     "puts", "_putws", "fputs", "fputws", "fputc", "fputwc", "putc", "putwc", "putchar", "_fputchar",
+                     "putwchar", "fwrite", "fread", "fgets", "fgetws", "fgetc", "fgetwc", "getc", "getchar", "gets",
+                     "fscanf", "scanf", "fopen", "_wfopen", "fopen_s", "freopen", "_fdopen", "fclose", "fflush",
+                     "_flushall", "_write", "_read", "_open", "_wopen", "_sopen", "_close", "_commit", "_lseek",
+                     "perror", "_cprintf", "_cputs", "_putch", "_getch", "DeviceIoControl", "FlushFileBuffers",
+                     "SetFilePointer", "SetFilePointerEx", "FindFirstFileA", "FindFirstFileW", "DeleteFileA",
+                     "DeleteFileW", "GetFileAttributesA", "GetFileAttributesW", "RegOpenKeyExA", "RegOpenKeyExW",
+                     "RegQueryValueExA", "RegQueryValueExW"})) {
+        return ImportKind::FileOrConsole;
+    }
+    // New threads and processes.
+    if (StartsWith(name, "CreateThreadpool") || StartsWith(name, "CreateTimerQueue") || StartsWith(name, "CreateProcess") ||
+        Among(name, {"CreateThread", "CreateRemoteThread", "CreateRemoteThreadEx", "_beginthread", "_beginthreadex",
+                     "QueueUserWorkItem", "SubmitThreadpoolWork", "TrySubmitThreadpoolCallback", "pthread_create",
+                     "ShellExecuteA", "ShellExecuteW", "WinExec", "system", "_spawnl", "_spawnv", "_spawnvp",
+                     "_execv", "_execvp"})) {
+        return ImportKind::ThreadCreation;
+    }
+    return ImportKind::Other;
+}
+
+ImportWatcher::ImportWatcher(HMODULE library) {
+    if (!lock_ready.exchange(true)) {
+        InitializeCriticalSection(&blocks_lock);
+    }
+    allocations = 0;
+    refused = 0;
+    fail_from = SIZE_MAX;
+    {
+        Lock lock;
+        std::memset(blocks, 0, sizeof blocks);
+        live_blocks = 0;
+        live_bytes = 0;
+    }
+    for (volatile uint32_t& counter : counters) {
+        counter = 0;
+    }
+    counted_thread = GetCurrentThreadId();
+    m_entries.reserve(256);
+
+    auto* base = reinterpret_cast<unsigned char*>(library);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (directory.Size == 0) {
+        return;
+    }
+    HMODULE runtimes[kRuntimes] = {};
+    for (auto* import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+         import->Name != 0; ++import) {
+        const char* library_name = reinterpret_cast<const char*>(base + import->Name);
+        const std::string lower = Lower(library_name);
+        auto* names = reinterpret_cast<const IMAGE_THUNK_DATA32*>(
+            base + (import->OriginalFirstThunk != 0 ? import->OriginalFirstThunk : import->FirstThunk));
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + import->FirstThunk);
+        for (; names->u1.AddressOfData != 0 && m_entries.size() < kMaxEntries; ++names, ++slots) {
+            void** slot = reinterpret_cast<void**>(&slots->u1.Function);
+            void* original = *slot;
+            if (!IsCode(original)) {
+                continue;  // an imported variable, or nothing bound
+            }
+            ImportEntry entry;
+            entry.library = library_name;
+            if ((names->u1.Ordinal & IMAGE_ORDINAL_FLAG32) != 0) {
+                entry.name = "#" + std::to_string(IMAGE_ORDINAL32(names->u1.Ordinal));
+            } else {
+                entry.name = reinterpret_cast<const char*>(
+                    reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
+            }
+            entry.kind = KindOfImport(entry.name.c_str());
+
+            // The module that really holds the routine: api-ms-win-crt-heap
+            // resolves into ucrtbase.dll, whose heap it then is.
+            HMODULE owner = nullptr;
+            GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<const char*>(original), &owner);
+            void* replacement = nullptr;
+            if (owner != nullptr && IsRuntimeLibrary(lower)) {
+                int runtime = 0;
+                while (runtime < kRuntimes && runtimes[runtime] != nullptr && runtimes[runtime] != owner) {
+                    ++runtime;
+                }
+                if (runtime < kRuntimes) {
+                    runtimes[runtime] = owner;
+                    replacement = ReplaceInRuntime(runtime, entry.name.c_str(), original,
+                                                   std::make_integer_sequence<int, kRuntimes>{});
+                }
+            } else if (IsKernelLibrary(lower)) {
+                replacement = Kernel::Replace(entry.name.c_str(), original);
+            }
+            entry.counts_heap = replacement != nullptr;
+
+            const size_t number = m_entries.size();
+            targets[number] = replacement != nullptr ? replacement : original;
+            unsigned char* thunk = Thunk(number);
+            if (thunk == nullptr) {
+                break;
+            }
+            m_entries.push_back(entry);
+            m_slots.push_back(slot);
+            m_originals.push_back(original);
+            Write(slot, thunk);
+        }
+    }
+}
+
+ImportWatcher::~ImportWatcher() {
+    for (size_t i = m_slots.size(); i-- > 0;) {
+        Write(m_slots[i], m_originals[i]);
+    }
+    fail_from = SIZE_MAX;
+}
+
+bool ImportWatcher::CountsAllocations() const {
+    return std::any_of(m_entries.begin(), m_entries.end(), [](const ImportEntry& e) { return e.counts_heap; });
+}
+
+std::string ImportWatcher::Heaps() const {
+    std::map<std::string, std::string> by_library;
+    for (const ImportEntry& entry : m_entries) {
+        if (entry.counts_heap) {
+            std::string& names = by_library[entry.library];
+            names += (names.empty() ? "" : ", ") + entry.name;
+        }
+    }
+    std::string heaps;
+    for (const auto& [library, names] : by_library) {
+        heaps += (heaps.empty() ? "" : "; ") + library + " (" + names + ")";
+    }
+    return heaps;
+}
+
+uint32_t ImportWatcher::Calls(size_t entry) { return entry < kMaxEntries ? counters[entry] : 0; }
+void ImportWatcher::CountCallsOf(DWORD thread) { counted_thread = thread; }
+size_t ImportWatcher::Allocations() { return allocations.load(); }
+size_t ImportWatcher::Refused() { return refused.load(); }
+size_t ImportWatcher::LiveBlocks() {
+    Lock lock;
+    return live_blocks;
+}
+size_t ImportWatcher::LiveBytes() {
+    Lock lock;
+    return live_bytes;
+}
+void ImportWatcher::FailFrom(size_t k) { fail_from = allocations.load() + k; }
+void ImportWatcher::Recover() { fail_from = SIZE_MAX; }

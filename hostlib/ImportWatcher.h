@@ -1,0 +1,97 @@
+// Windows only. Watches one loaded library through its own import table:
+// every routine it imports is reached through a small counting thunk, so a
+// host learns how often the library called each one on a thread of its
+// choice (and can tell what it calls while it should be quick), and every heap a Windows library can use is
+// redirected to counting versions that can fail every allocation from the
+// k-th on:
+// - the malloc family (malloc, calloc, realloc, free, _aligned_malloc,
+//   _aligned_realloc, _aligned_free, _strdup) of msvcrt.dll, of the universal
+//   C runtime (ucrtbase.dll, api-ms-win-crt-heap-*) and of the msvcr*.dll
+//   runtimes, each kept on its own runtime's heap;
+// - HeapAlloc, HeapReAlloc, HeapFree, HeapDestroy, LocalAlloc, LocalReAlloc,
+//   LocalFree, GlobalAlloc, GlobalReAlloc, GlobalFree, VirtualAlloc and
+//   VirtualFree of KERNEL32.dll, kernelbase.dll and the api-ms-win-core-heap
+//   and -memory sets, and RtlAllocateHeap, RtlReAllocateHeap, RtlFreeHeap of
+//   ntdll.dll.
+// Only the library's calls are seen, not the host's: this is how a host finds
+// out what a plug-in allocates, locks, waits for or writes, and makes it run
+// out of memory, without touching its own heap.
+//
+// One library at a time per process. The counters may be read from any
+// thread; the constructor and the destructor must not overlap calls into the
+// library. The thunks stay in place for the life of the process, so a routine
+// address the library copied out of its table while watched keeps working.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What an imported routine does, as far as a real-time path is concerned.
+enum class ImportKind : uint8_t {
+    Other,
+    Allocation,      // a heap, or virtual memory
+    LockOrWait,      // critical sections, mutexes, WaitFor*, Sleep*
+    FileOrConsole,   // files, consoles, standard streams, the debugger's output
+    ThreadCreation,  // threads, thread pools, timers, processes
+};
+
+// The kind's name as a report gives it: "allocation", "lock or wait", ...
+const char* ImportKindName(ImportKind kind);
+// The kind of an imported routine, by its name.
+ImportKind KindOfImport(const char* name);
+
+struct ImportEntry {
+    std::string library;  // as the import table names it, e.g. "KERNEL32.dll"
+    std::string name;     // the routine's name, or "#N" for an import by ordinal
+    ImportKind kind = ImportKind::Other;
+    bool counts_heap = false;  // one of the heap routines above
+};
+
+class ImportWatcher {
+public:
+    // Patches `library`'s import table.
+    explicit ImportWatcher(HMODULE library);
+    // Puts the table back as it was. Blocks still live stay the library's:
+    // free them through it, or let FreeLibrary's runtime do it.
+    ~ImportWatcher();
+    ImportWatcher(const ImportWatcher&) = delete;
+    ImportWatcher& operator=(const ImportWatcher&) = delete;
+
+    // Whether it found any routine to watch at all.
+    bool Installed() const { return !m_entries.empty(); }
+    // Whether the library imports any heap routine that this watcher counts:
+    // if not, its allocations cannot be counted.
+    bool CountsAllocations() const;
+    // The heap routines found, by library: "msvcrt.dll (calloc, free, malloc)".
+    std::string Heaps() const;
+
+    // The routines watched, in a fixed order; Calls(i) is how often the
+    // library called entry i since it was installed, on the thread whose
+    // calls are counted (the one that made the watcher, or the one named to
+    // CountCallsOf). Reading allocates nothing.
+    const std::vector<ImportEntry>& Entries() const { return m_entries; }
+    static uint32_t Calls(size_t entry);
+    static void CountCallsOf(DWORD thread);
+
+    // Allocation calls (every call that can hand out a block) since install.
+    static size_t Allocations();
+    // Allocation calls that were refused.
+    static size_t Refused();
+    // Blocks handed out and not yet freed, and their bytes.
+    static size_t LiveBlocks();
+    static size_t LiveBytes();
+
+    // Every allocation call from the `k`-th on (counting from 0, from now)
+    // fails; Recover() ends that.
+    static void FailFrom(size_t k);
+    static void Recover();
+
+private:
+    std::vector<ImportEntry> m_entries;
+    std::vector<void**> m_slots;      // per entry, its place in the import table
+    std::vector<void*> m_originals;   // and what stood there
+};
