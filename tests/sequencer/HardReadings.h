@@ -1,5 +1,5 @@
 // Texts whose reading is easy to get wrong, with the float bits expected of
-// each, computed independently by tests/hard_readings.py.
+// each, computed independently by tests/sequencer/hard_readings.py.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes tests/hard_readings.inc: texts whose reading is easy to get wrong,
+"""Writes tests/sequencer/hard_readings.inc: texts whose reading is easy to get wrong,
 with the float bits that C's atof in the "C" locale, then a rounding to
 float, gives for them, computed here independently of the module's code.
 
@@ -12,7 +12,7 @@ else reads 0, as the classic Windows runtime reads "inf", "nan" and "0x10".
 
 A text is a prefix, a character repeated some number of times and a suffix,
 so that 2047-byte texts stay short here. Run it again after changing a case:
-    python3 tests/hard_readings.py > tests/hard_readings.inc
+    python3 tests/sequencer/hard_readings.py > tests/sequencer/hard_readings.inc
 """
 import ctypes
 import re
@@ -149,7 +149,7 @@ def c_string(text):
 
 
 def main():
-    print("// Written by tests/hard_readings.py; the expected bits are computed there.")
+    print("// Written by tests/sequencer/hard_readings.py; the expected bits are computed there.")
     print("// {what it shows, prefix, fill, count, suffix, expected float bits}")
     for what, prefix, fill, count, suffix in CASES:
         text = prefix + fill * count + suffix
