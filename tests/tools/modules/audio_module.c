@@ -32,37 +32,7 @@
 
 #include <xmmintrin.h>
 
-typedef int32_t(__cdecl* Callback)(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
-                                   float opt);
-
-typedef struct Event {
-    uint32_t time_stamp;
-    int32_t event_type;
-    int32_t int_value;
-    int32_t short_value;
-    void* ptr_value;
-    struct Event* next;
-} Event;
-
-typedef struct PinProperties {
-    void* variable;
-    int32_t direction;
-    int32_t datatype;
-    const char* name;
-    const char* default_value;
-    int32_t reserved1;
-    int32_t flags;
-    int32_t reserved2;
-} PinProperties;
-
-typedef struct ModuleProperties {
-    const char* name;
-    const char* id;
-    const char* about;
-    int32_t flags;
-    int32_t flags2;
-    int32_t interface_version;
-} ModuleProperties;
+#include "fixture_interface.h"
 
 typedef struct Object Object;
 
@@ -108,8 +78,6 @@ typedef struct Editor {
     Callback host;
 } Editor;
 
-_Static_assert(sizeof(Event) == 24, "Event");
-_Static_assert(sizeof(PinProperties) == 32, "PinProperties");
 _Static_assert(sizeof(ModStruct) == 48, "ModStruct");
 _Static_assert(offsetof(Editor, host) == 40, "Editor record");
 
