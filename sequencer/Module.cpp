@@ -91,6 +91,15 @@ const char* SkipZeros(const char* at, const char* last) {
     return last;
 }
 
+// Copies `count` bytes 16 at a time, so up to 15 bytes more are read (from
+// the list copy, whose slack holds them) and written (into a buffer with that
+// room). No call into the C runtime: the change path calls no import.
+void CopyBlocks(char* to, const char* from, size_t count) {
+    for (size_t done = 0; done < count; done += kBlock) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + done), Load(from + done));
+    }
+}
+
 // The significant digits of a number: `high` then `low`, two runs of digits
 // (before and after the point), the first digit not 0.
 struct Digits {
@@ -100,11 +109,12 @@ struct Digits {
     size_t low_size;
 
     size_t Size() const { return high_size + low_size; }
-    // Copies the first `count` digits to `to`; returns the end.
+    // Copies the first `count` digits to `to`, which must have room for 15
+    // bytes more; returns the end.
     char* Copy(char* to, size_t count) const {
         const size_t from_high = count < high_size ? count : high_size;
-        std::memcpy(to, high, from_high);
-        std::memcpy(to + from_high, low, count - from_high);
+        CopyBlocks(to, high, from_high);
+        CopyBlocks(to + from_high, low, count - from_high);
         return to + count;
     }
     // Whether a digit from position `from` on is not 0.
@@ -212,12 +222,13 @@ void Nearest(const Digits& digits, int32_t exponent, double& value) {
     double low;
     digits.Copy(text, 19);
     Canonical(text, WriteExponent(text + 19, shift), low);
-    char* up = text + 20;
-    for (uint64_t rest = head + 1; rest != 0; rest /= 10) {  // head + 1 < 2^64
-        *--up = static_cast<char>('0' + rest % 10);
+    // head + 1 < 2^64 has 19 digits, or 20 when head is all nines.
+    const uint64_t up = head + 1;
+    const size_t up_size = up >= 10000000000000000000u ? 20 : 19;
+    uint64_t rest = up;
+    for (size_t i = up_size; i-- > 0; rest /= 10) {
+        text[i] = static_cast<char>('0' + rest % 10);
     }
-    const size_t up_size = static_cast<size_t>(text + 20 - up);
-    std::memmove(text, up, up_size);
     Canonical(text, WriteExponent(text + up_size, shift), value);
     if (low == value) {
         return;
