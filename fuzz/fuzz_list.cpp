@@ -22,32 +22,10 @@
 #include <vector>
 
 #include "GuardedText.h"
+#include "ListModel.h"
 #include "SequencerHost.h"
 
 namespace {
-
-std::vector<std::string> ModelSplit(const std::string& text) {
-    const std::string list = text.substr(0, 2047);
-    std::vector<std::string> entries(1);
-    for (char c : list) {
-        if (c != ',') {
-            entries.back() += c;
-        } else if (entries.size() == 1024) {
-            break;
-        } else {
-            entries.emplace_back();
-        }
-    }
-    return entries;
-}
-
-size_t ModelIndex(size_t count, int32_t index) {
-    int64_t k = index;
-    if (k > static_cast<int64_t>(count)) {
-        k = 1 + (k - 1) % static_cast<int64_t>(count);
-    }
-    return k < 1 ? 0 : static_cast<size_t>(k - 1);
-}
 
 float ModelRead(const std::string& entry) {
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
@@ -123,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t shift = 0; shift < 16; ++shift) {
         const std::string shifted = std::string(shift, ' ') + text;
         const std::vector<std::string> entries = ModelSplit(shifted);
-        const size_t k = ModelIndex(entries.size(), index);
+        const size_t k = ModelPosition(entries.size(), index);
         sequencer->Change(guarded.Place(text, shift), index, static_cast<int32_t>(shift % 3));
         const uint32_t expected = Bits(ModelRead(entries[k]));
         if (sequencer->OutputBits() != expected) {

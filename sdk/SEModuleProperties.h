@@ -66,4 +66,47 @@ void* SE_CDECL makeModule(int32_t module_number, int32_t object_type, SEAudioMas
 }
 #endif
 
+/* getModuleProperties of a library that holds one module, number 0, whose
+ * name, id and about are one constant text: interface_version for every
+ * number, the rest for 0 only. A library of several modules writes its own. */
+static inline int32_t SEDescribeSingleModule(int32_t module_number, SEModuleProperties* properties,
+                                             const char* identity) {
+    properties->interface_version = SE_INTERFACE_VERSION;
+    if (module_number != 0) {
+        return 0;
+    }
+    properties->name = identity;
+    properties->id = identity;
+    properties->about = identity;
+    properties->flags = SE_PROPERTIES_FLAGS;
+    properties->flags2 = SE_PROPERTIES_FLAGS2;
+    return 1;
+}
+
+#ifdef __cplusplus
+#include <new>
+
+/* makeModule of a library that holds one module, number 0: a new Processing
+ * object (type 1, derived from SEModule_base) or Editor object (type 2,
+ * derived from SEGUI_base), each constructed with the callback and the host
+ * value, answered as its record; null for anything else and when memory runs
+ * out (nothing throws). */
+template <class Processing, class Editor>
+void* SEMakeSingleModule(int32_t module_number, int32_t object_type, SEAudioMasterCallback callback,
+                         void* host_value) noexcept {
+    if (module_number != 0) {
+        return nullptr;
+    }
+    if (object_type == SE_OBJECT_PROCESSING) {
+        Processing* object = new (std::nothrow) Processing(callback, host_value);
+        return object != nullptr ? object->Record() : nullptr;
+    }
+    if (object_type == SE_OBJECT_EDITOR) {
+        Editor* object = new (std::nothrow) Editor(callback, host_value);
+        return object != nullptr ? object->Record() : nullptr;
+    }
+    return nullptr;
+}
+#endif
+
 #endif /* SE_MODULE_PROPERTIES_H */

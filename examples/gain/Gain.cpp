@@ -3,8 +3,6 @@
 // Pins: Input and Output are sample streams (DT_FSAMPLE), whose buffers the
 // host gives; Gain is a float the host writes into m_gain. The editor side
 // has nothing to show: its object is the frame's SEGUI_base as it stands.
-#include <new>
-
 #include "SEFloatingPointScope.h"
 #include "SEGUI_base.h"
 #include "SEModuleProperties.h"
@@ -77,30 +75,10 @@ const char kIdentity[] = "Example Gain";
 }  // namespace
 
 int32_t SE_CDECL getModuleProperties(int32_t module_number, SEModuleProperties* properties) noexcept {
-    properties->interface_version = SE_INTERFACE_VERSION;
-    if (module_number != 0) {
-        return 0;
-    }
-    properties->name = kIdentity;
-    properties->id = kIdentity;
-    properties->about = kIdentity;
-    properties->flags = SE_PROPERTIES_FLAGS;
-    properties->flags2 = SE_PROPERTIES_FLAGS2;
-    return 1;
+    return SEDescribeSingleModule(module_number, properties, kIdentity);
 }
 
 void* SE_CDECL makeModule(int32_t module_number, int32_t object_type, SEAudioMasterCallback callback,
                           void* host_value) noexcept {
-    if (module_number != 0) {
-        return nullptr;
-    }
-    if (object_type == SE_OBJECT_PROCESSING) {
-        Gain* gain = new (std::nothrow) Gain(callback, host_value);
-        return gain != nullptr ? gain->Record() : nullptr;
-    }
-    if (object_type == SE_OBJECT_EDITOR) {
-        SEGUI_base* editor = new (std::nothrow) SEGUI_base(callback, host_value);
-        return editor != nullptr ? editor->Record() : nullptr;
-    }
-    return nullptr;
+    return SEMakeSingleModule<Gain, SEGUI_base>(module_number, object_type, callback, host_value);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ChildScenarios.h"
+#include "ListModel.h"
 #include "LoadedLibrary.h"
 
 namespace {
@@ -94,27 +95,9 @@ bool BeyondWinesExponents(const std::string& entry, bool& negative) {
     return digits(&exponent) != 0 && exponent >= (uint64_t{1} << 31) - 4096;
 }
 
-// The list as the module's rules make it: the first 2047 bytes, every comma
-// ends an entry, at most 1024 entries kept; INDEX wraps from 1, 0 and below
-// select the first.
 std::string SelectedEntry(const std::string& text, int32_t index) {
-    const std::string list = text.substr(0, 2047);
-    std::vector<std::string> entries(1);
-    for (char c : list) {
-        if (c != ',') {
-            entries.back() += c;
-        } else if (entries.size() == 1024) {
-            break;
-        } else {
-            entries.emplace_back();
-        }
-    }
-    const int64_t count = static_cast<int64_t>(entries.size());
-    int64_t k = index;
-    if (k > count) {
-        k = 1 + (k - 1) % count;
-    }
-    return entries[k < 1 ? 0 : static_cast<size_t>(k - 1)];
+    const std::vector<std::string> entries = ModelSplit(text);
+    return entries[ModelPosition(entries.size(), index)];
 }
 
 // Random lists from every letter, every C white-space byte, signs, points,

@@ -8,26 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "ListModel.h"
 #include "SequencerHost.h"
 
 namespace {
-
-// Straight from the rules: the first 2047 bytes, every comma ends an entry,
-// at most 1024 entries; the index wraps 1-based, 0 and below give the first.
-std::vector<std::string> ModelSplit(const std::string& text) {
-    const std::string copy = text.substr(0, 2047);
-    std::vector<std::string> entries;
-    std::string entry;
-    for (size_t i = 0; i <= copy.size() && entries.size() < 1024; ++i) {
-        if (i == copy.size() || copy[i] == ',') {
-            entries.push_back(entry);
-            entry.clear();
-        } else {
-            entry += copy[i];
-        }
-    }
-    return entries;
-}
 
 // atof in the "C" locale, as the classic Windows runtime reads: C's white
 // space, then the longest decimal number (its exponent letter e, E, d or D),
@@ -74,15 +58,7 @@ double ModelRead(const std::string& entry) {
 }
 
 float ModelSelect(const std::vector<std::string>& entries, int32_t index) {
-    const int64_t count = static_cast<int64_t>(entries.size());
-    int64_t k = index;
-    if (k > count) {
-        k = 1 + (k - 1) % count;
-    }
-    if (k <= 0) {
-        k = 1;
-    }
-    return static_cast<float>(ModelRead(entries[k - 1]));
+    return static_cast<float>(ModelRead(entries[ModelPosition(entries.size(), index)]));
 }
 
 class TextGenerator {
