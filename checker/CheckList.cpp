@@ -52,7 +52,7 @@ std::vector<CheckDefinition> Build() {
          "no allocation, lock, wait, file or console I/O or thread creation through the library's imports on input "
          "changes (every import called is named)"},
         {"changes.worst-time", F, 1, "changes", true,
-         "no single input change over 10 ms that is the library's doing (it waited, or was as slow again)"},
+         "no single input change over 10 ms that is the library's doing (it waited, or was as slow in each of 3 replays)"},
         {"changes.time", W, 1, "changes", true, "the time per input change, the mean and the worst single change (reported)"},
 
         {"blocks.run", F, 1, "blocks", true,
@@ -69,7 +69,7 @@ std::vector<CheckDefinition> Build() {
         {"blocks.real-time", W, 1, "blocks", true,
          "no allocation, lock, wait, file or console I/O or thread creation through the library's imports in a block"},
         {"blocks.worst-time", F, 1, "blocks", true,
-         "no single block over 10 ms that is the library's doing (it waited, or was as slow again)"},
+         "no single block over 10 ms that is the library's doing (it waited, or was as slow in each of 3 replays)"},
 
         {"environment.locale", W, 1, "environment", true,
          "the same results with the host's C locale set to German_Germany.1252"},

@@ -157,35 +157,33 @@ void Changes(Group& group) {
                                                          "the input-change path; " + findings + seed));
 
         // A change over the limit fails when it was the library's doing: it
-        // waited, or it is as slow again when the same changes are replayed
-        // (on a fresh object for the first play, on the same object for the
-        // timed one).
+        // waited, or it is as slow again each time the same changes are
+        // replayed (on a fresh object for the first play, on the same object
+        // for the timed one).
         sink.Begin("changes.worst-time");
-        std::vector<size_t> stalls;
-        if (!path.Over(kStallMs).empty()) {
+        const std::vector<size_t> stalls = Stalls(path, imports, [&](RealTimeWatch& again) {
             CheckHost replay_host;
             replay_host.recording = false;
             CheckedObject replay(group.library, number, replay_host);
-            RealTimeWatch again(imports, steps.size());
-            if (replay.Made()) {
-                sink.Running(Module(number) + "the same changes again, timed, after one took over 10 ms");
-                replay.SetUp(group.options.sample_rate, group.options.block_size);
-                replay.Describe();
-                replay.Open(group.options.pins);
-                for (const Step& step : steps) {
-                    const PinInfo& pin = replay.pins[step.pin->number];
-                    if (step.timed) {
-                        again.Begin();
-                    }
-                    replay.Write(pin, step.value);
-                    replay.Change(pin.number);
-                    if (step.timed) {
-                        again.End("");
-                    }
+            if (!replay.Made()) {
+                return;
+            }
+            sink.Running(Module(number) + "the same changes again, timed, after one took over 10 ms");
+            replay.SetUp(group.options.sample_rate, group.options.block_size);
+            replay.Describe();
+            replay.Open(group.options.pins);
+            for (const Step& step : steps) {
+                const PinInfo& pin = replay.pins[step.pin->number];
+                if (step.timed) {
+                    again.Begin();
+                }
+                replay.Write(pin, step.value);
+                replay.Change(pin.number);
+                if (step.timed) {
+                    again.End("");
                 }
             }
-            stalls = Stalls(path, &again);
-        }
+        });
         std::string stall;
         char took[48];
         if (!stalls.empty()) {
@@ -199,13 +197,10 @@ void Changes(Group& group) {
                 }
             }
         } else {
-            std::vector<size_t> slow;
-            if (!each.Over(kStallMs).empty()) {
+            const std::vector<size_t> slow = Stalls(each, imports, [&](RealTimeWatch& again) {
                 sink.Running(Module(number) + "the timed changes again, after one took over 10 ms");
-                RealTimeWatch again(imports, timed);
                 one_by_one(object, again);
-                slow = Stalls(each, &again);
-            }
+            });
             if (!slow.empty()) {
                 std::snprintf(took, sizeof took, "%.1f ms", each.Milliseconds(slow.front()));
                 stall = std::to_string(slow.size()) + " of " + std::to_string(timed) +
@@ -300,9 +295,10 @@ std::string RunSetUp(Group& group, int32_t number, const BlockSetUp& set_up, std
 }
 
 // What the library calls through its imports in each block, and the worst
-// single block: 256 blocks of the run's set-up, twice, after a change on
-// every input. A block over the limit fails when it was the library's doing:
-// it waited, or the same block was as slow again.
+// single block: 256 blocks of the run's set-up after a change on every input.
+// A block over the limit fails when it was the library's doing: it waited, or
+// the same block was as slow again in each replay of the 256 blocks on the
+// same object.
 void RealTimeBlocks(Group& group, int32_t number) {
     CheckSink& sink = group.sink;
     if (!sink.Begin("blocks.real-time") && !sink.Begin("blocks.worst-time")) {
@@ -325,19 +321,19 @@ void RealTimeBlocks(Group& group, int32_t number) {
     host.recording = false;
     ImportWatcher imports(group.library.handle);
     const int blocks = 256;
-    RealTimeWatch path(imports, blocks);
-    RealTimeWatch again(imports, blocks);
-    for (RealTimeWatch* watch : {&path, &again}) {
+    auto run = [&](RealTimeWatch& watch, const char* again) {
         for (int block = 0; block < blocks && object.block_problem.empty(); ++block) {
             if (block % 64 == 0) {
                 sink.Running(Module(number) + "block " + std::to_string(block) + ", its imports counted and timed" +
-                             (watch == &again ? " (again)" : ""));
+                             again);
             }
-            watch->Begin();
+            watch.Begin();
             object.Block(4 * (block % 4));
-            watch->End("block " + std::to_string(block));
+            watch.End("block " + std::to_string(block));
         }
-    }
+    };
+    RealTimeWatch path(imports, blocks);
+    run(path, "");
     const std::string findings = Findings(path);
     sink.Expect(findings.empty(), "blocks.real-time",
                 Module(number) + (findings.empty() ? "no allocation, lock, wait, file or console I/O or thread "
@@ -346,7 +342,7 @@ void RealTimeBlocks(Group& group, int32_t number) {
                                                    : "expected no allocation, lock, wait, I/O or new thread in a "
                                                      "block; " + findings));
     sink.Begin("blocks.worst-time");
-    const std::vector<size_t> stalls = Stalls(path, &again);
+    const std::vector<size_t> stalls = Stalls(path, imports, [&](RealTimeWatch& again) { run(again, " (again)"); });
     char took[48] = "";
     if (!stalls.empty()) {
         std::snprintf(took, sizeof took, "%.1f ms", path.Milliseconds(stalls.front()));
