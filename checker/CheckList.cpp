@@ -52,7 +52,7 @@ std::vector<CheckDefinition> Build() {
          "no allocation, lock, wait, file or console I/O or thread creation through the library's imports on input "
          "changes (every import called is named)"},
         {"changes.worst-time", F, 1, "changes", true,
-         "no single input change over 10 ms that is the library's doing (it waited, or was as slow again)"},
+         "no single input change over 10 ms that is the library's doing (it waited, or was as slow in each of 3 replays)"},
         {"changes.time", W, 1, "changes", true, "the time per input change, the mean and the worst single change (reported)"},
 
         {"blocks.run", F, 1, "blocks", true,
@@ -61,7 +61,7 @@ std::vector<CheckDefinition> Build() {
         {"blocks.block-size-1", F, 1, "blocks", true, "the same with block size 1"},
         {"blocks.block-size-64", F, 1, "blocks", true, "the same with block size 64"},
         {"blocks.block-size-4096", F, 1, "blocks", true, "the same with block size 4096"},
-        {"blocks.block-size-change", F, 1, "blocks", true, "block size 4096, then 64 and a second open, on one object"},
+        {"blocks.block-size-change", F, 1, "blocks", true, "block size 4096, closed, then a fresh object with block size 64 before its open"},
         {"blocks.sample-rate-44100", F, 1, "blocks", true, "changes and blocks at 44100 Hz"},
         {"blocks.sample-rate-48000", F, 1, "blocks", true, "changes and blocks at 48000 Hz"},
         {"blocks.sample-rate-96000", F, 1, "blocks", true, "changes and blocks at 96000 Hz"},
@@ -69,7 +69,7 @@ std::vector<CheckDefinition> Build() {
         {"blocks.real-time", W, 1, "blocks", true,
          "no allocation, lock, wait, file or console I/O or thread creation through the library's imports in a block"},
         {"blocks.worst-time", F, 1, "blocks", true,
-         "no single block over 10 ms that is the library's doing (it waited, or was as slow again)"},
+         "no single block over 10 ms that is the library's doing (it waited, or was as slow in each of 3 replays)"},
 
         {"environment.locale", W, 1, "environment", true,
          "the same results with the host's C locale set to German_Germany.1252"},
@@ -95,7 +95,10 @@ std::vector<CheckDefinition> Build() {
         {"lifecycle.close-after-open", F, 1, "lifecycle", true,
          "opened, changed, a block, closed: answers 1, nothing left (as above); a thread left in the library's code "
          "is named"},
-        {"lifecycle.second-open", F, 1, "lifecycle", true, "opened twice, changed and closed: nothing left (as above)"},
+        {"lifecycle.second-open", W, 1, "lifecycle", true,
+         "opened twice, changed and closed: nothing left (as above); a second open is the module's choice, so even a "
+         "crash there warns",
+         true},
         {"lifecycle.editor", F, 1, "lifecycle", true, "the editor object, when there is one, opened and closed: nothing left"},
         {"lifecycle.heap-countable", W, 1, "lifecycle", true,
          "the library imports a heap the checker counts (malloc family of msvcrt, ucrtbase, msvcr*; HeapAlloc, "

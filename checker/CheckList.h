@@ -25,6 +25,9 @@ struct CheckDefinition {
     const char* group;
     bool per_module;
     const char* what;  // one line for --list and the README
+    // A crash in a WARN check warns too (not only a floating-point trap):
+    // the host did something the interface leaves to the module.
+    bool crash_warns = false;
 };
 
 // In the order they run; within a group, per module checks run module by

@@ -132,7 +132,9 @@ void CheckReport::Add(const CheckKey& key, const std::string& state, const std::
 void CheckReport::AddCrash(const CheckKey& key, bool floating_point, const std::string& detail, bool stalled,
                            const std::string& exception, const std::string& place) {
     const CheckDefinition* check = FindCheck(key.id);
-    const bool warn = floating_point && check != nullptr && check->tier == Tier::Warn && !m_strict;
+    const bool warn =
+        (floating_point || (check != nullptr && check->crash_warns)) && check != nullptr && check->tier == Tier::Warn &&
+        !m_strict;
     Take({key, stalled ? Status::Fail : warn ? Status::Warn : Status::Crash, detail, -1, exception, place});
 }
 

@@ -157,35 +157,33 @@ void Changes(Group& group) {
                                                          "the input-change path; " + findings + seed));
 
         // A change over the limit fails when it was the library's doing: it
-        // waited, or it is as slow again when the same changes are replayed
-        // (on a fresh object for the first play, on the same object for the
-        // timed one).
+        // waited, or it is as slow again each time the same changes are
+        // replayed (on a fresh object for the first play, on the same object
+        // for the timed one).
         sink.Begin("changes.worst-time");
-        std::vector<size_t> stalls;
-        if (!path.Over(kStallMs).empty()) {
+        const std::vector<size_t> stalls = Stalls(path, imports, [&](RealTimeWatch& again) {
             CheckHost replay_host;
             replay_host.recording = false;
             CheckedObject replay(group.library, number, replay_host);
-            RealTimeWatch again(imports, steps.size());
-            if (replay.Made()) {
-                sink.Running(Module(number) + "the same changes again, timed, after one took over 10 ms");
-                replay.SetUp(group.options.sample_rate, group.options.block_size);
-                replay.Describe();
-                replay.Open(group.options.pins);
-                for (const Step& step : steps) {
-                    const PinInfo& pin = replay.pins[step.pin->number];
-                    if (step.timed) {
-                        again.Begin();
-                    }
-                    replay.Write(pin, step.value);
-                    replay.Change(pin.number);
-                    if (step.timed) {
-                        again.End("");
-                    }
+            if (!replay.Made()) {
+                return;
+            }
+            sink.Running(Module(number) + "the same changes again, timed, after one took over 10 ms");
+            replay.SetUp(group.options.sample_rate, group.options.block_size);
+            replay.Describe();
+            replay.Open(group.options.pins);
+            for (const Step& step : steps) {
+                const PinInfo& pin = replay.pins[step.pin->number];
+                if (step.timed) {
+                    again.Begin();
+                }
+                replay.Write(pin, step.value);
+                replay.Change(pin.number);
+                if (step.timed) {
+                    again.End("");
                 }
             }
-            stalls = Stalls(path, &again);
-        }
+        });
         std::string stall;
         char took[48];
         if (!stalls.empty()) {
@@ -199,13 +197,10 @@ void Changes(Group& group) {
                 }
             }
         } else {
-            std::vector<size_t> slow;
-            if (!each.Over(kStallMs).empty()) {
+            const std::vector<size_t> slow = Stalls(each, imports, [&](RealTimeWatch& again) {
                 sink.Running(Module(number) + "the timed changes again, after one took over 10 ms");
-                RealTimeWatch again(imports, timed);
                 one_by_one(object, again);
-                slow = Stalls(each, &again);
-            }
+            });
             if (!slow.empty()) {
                 std::snprintf(took, sizeof took, "%.1f ms", each.Milliseconds(slow.front()));
                 stall = std::to_string(slow.size()) + " of " + std::to_string(timed) +
@@ -228,8 +223,8 @@ void Changes(Group& group) {
 namespace {
 
 // One host set-up for blocks: the sample rate and block size an object is
-// opened with, and, for a change between opens, the block size of its second
-// open.
+// opened with, and, for a change of block size, the block size of a second,
+// fresh object made after the first is closed.
 struct BlockSetUp {
     const char* id;
     float sample_rate;   // 0: the run's
@@ -242,22 +237,36 @@ struct BlockSetUp {
 // signals in the input buffers; "" when nothing a host suffers happened.
 std::string RunSetUp(Group& group, int32_t number, const BlockSetUp& set_up, std::string* seen) {
     CheckSink& sink = group.sink;
-    CheckHost host;
-    CheckedObject object(group.library, number, host);
-    if (!object.Made()) {
-        return "makeModule made no processing object";
-    }
     const float rate = set_up.sample_rate != 0 ? set_up.sample_rate : group.options.sample_rate;
-    const int32_t size = set_up.block_size != 0 ? set_up.block_size : group.options.block_size;
     char rate_text[32];
     std::snprintf(rate_text, sizeof rate_text, "%.0f Hz", static_cast<double>(rate));
-    sink.Running(Module(number) + "set up at " + rate_text + ", block size " + std::to_string(size) + ", and open");
-    object.SetUp(rate, size);
-    object.Describe();
-    object.Open(group.options.pins);
     TextStore store;
     const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
-    auto run = [&](int blocks, int32_t block_size) {
+    auto samples = [](int32_t n) { return std::to_string(n) + (n == 1 ? " sample" : " samples"); };
+    // A change of block size is met as a host meets one: it closes the object
+    // and makes a fresh one that gets the new size before its open. The
+    // interface sends the block size before open, and the pin buffers an
+    // object asks for at open are of that size; a second open of one object
+    // is left to each module, so the block size never changes under a
+    // running object.
+    std::vector<int32_t> sizes = {set_up.block_size != 0 ? set_up.block_size : group.options.block_size};
+    if (set_up.second_block_size != 0) {
+        sizes.push_back(set_up.second_block_size);
+    }
+    std::string what;
+    size_t idle = 0;
+    for (const int32_t size : sizes) {
+        CheckHost host;
+        CheckedObject object(group.library, number, host);
+        if (!object.Made()) {
+            return "makeModule made no processing object";
+        }
+        sink.Running(Module(number) + "set up at " + rate_text + ", block size " + std::to_string(size) +
+                     ", and open");
+        object.SetUp(rate, size);
+        object.Describe();
+        object.Open(group.options.pins);
+        host.requests.clear();
         for (const PinInfo& pin : object.pins) {
             if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
                 sink.Running(Module(number) + "a change on pin " + pin.name + " at " + rate_text);
@@ -265,44 +274,38 @@ std::string RunSetUp(Group& group, int32_t number, const BlockSetUp& set_up, std
                 object.Change(pin.number);
             }
         }
-        for (int block = 0; block < blocks && object.block_problem.empty(); ++block) {
+        for (int block = 0; block < set_up.blocks && object.block_problem.empty(); ++block) {
             if (block % 16 == 0) {
-                sink.Running(Module(number) + "block " + std::to_string(block) + " of " + std::to_string(block_size) +
-                             (block_size == 1 ? " sample at " : " samples at ") + rate_text);
+                sink.Running(Module(number) + "block " + std::to_string(block) + " of " + samples(size) + " at " +
+                             rate_text);
             }
             object.Block(4 * (block % 4));
         }
-    };
-    host.requests.clear();
-    run(set_up.blocks, size);
-    auto samples = [](int32_t n) { return std::to_string(n) + (n == 1 ? " sample" : " samples"); };
-    std::string what = std::to_string(set_up.blocks) + " blocks of " + samples(size);
-    if (set_up.second_block_size != 0 && object.block_problem.empty()) {
-        sink.Running(Module(number) + "block size " + std::to_string(set_up.second_block_size) + " and open again");
-        object.SetUp(rate, set_up.second_block_size);
-        object.Open(group.options.pins);
-        run(set_up.blocks, set_up.second_block_size);
-        what += ", then block size " + std::to_string(set_up.second_block_size) + ", open again and " +
-                std::to_string(set_up.blocks) + " blocks";
+        what += (what.empty() ? "" : ", then closed and a fresh object with ") + std::to_string(set_up.blocks) +
+                " blocks of " + samples(size);
+        idle += host.Count(HOST_PROCESS_IDLE);
+        std::string wrong = host.buffer_problem;
+        if (wrong.empty()) {
+            wrong = object.block_problem;
+        }
+        if (wrong.empty()) {
+            wrong = WrongStatuses(host, object);
+        }
+        if (!wrong.empty()) {
+            *seen = what + " at " + rate_text;
+            return wrong;
+        }
     }
-    const size_t idle = host.Count(HOST_PROCESS_IDLE);
     *seen = what + " at " + rate_text + "; " +
-            (idle == 0 ? std::string("it works per block (no PROCESS_IDLE)")
-                       : std::to_string(idle) + " PROCESS_IDLE");
-    std::string wrong = host.buffer_problem;
-    if (wrong.empty()) {
-        wrong = object.block_problem;
-    }
-    if (wrong.empty()) {
-        wrong = WrongStatuses(host, object);
-    }
-    return wrong;
+            (idle == 0 ? std::string("it works per block (no PROCESS_IDLE)") : std::to_string(idle) + " PROCESS_IDLE");
+    return "";
 }
 
 // What the library calls through its imports in each block, and the worst
-// single block: 256 blocks of the run's set-up, twice, after a change on
-// every input. A block over the limit fails when it was the library's doing:
-// it waited, or the same block was as slow again.
+// single block: 256 blocks of the run's set-up after a change on every input.
+// A block over the limit fails when it was the library's doing: it waited, or
+// the same block was as slow again in each replay of the 256 blocks on the
+// same object.
 void RealTimeBlocks(Group& group, int32_t number) {
     CheckSink& sink = group.sink;
     if (!sink.Begin("blocks.real-time") && !sink.Begin("blocks.worst-time")) {
@@ -325,19 +328,19 @@ void RealTimeBlocks(Group& group, int32_t number) {
     host.recording = false;
     ImportWatcher imports(group.library.handle);
     const int blocks = 256;
-    RealTimeWatch path(imports, blocks);
-    RealTimeWatch again(imports, blocks);
-    for (RealTimeWatch* watch : {&path, &again}) {
+    auto run = [&](RealTimeWatch& watch, const char* again) {
         for (int block = 0; block < blocks && object.block_problem.empty(); ++block) {
             if (block % 64 == 0) {
                 sink.Running(Module(number) + "block " + std::to_string(block) + ", its imports counted and timed" +
-                             (watch == &again ? " (again)" : ""));
+                             again);
             }
-            watch->Begin();
+            watch.Begin();
             object.Block(4 * (block % 4));
-            watch->End("block " + std::to_string(block));
+            watch.End("block " + std::to_string(block));
         }
-    }
+    };
+    RealTimeWatch path(imports, blocks);
+    run(path, "");
     const std::string findings = Findings(path);
     sink.Expect(findings.empty(), "blocks.real-time",
                 Module(number) + (findings.empty() ? "no allocation, lock, wait, file or console I/O or thread "
@@ -346,7 +349,7 @@ void RealTimeBlocks(Group& group, int32_t number) {
                                                    : "expected no allocation, lock, wait, I/O or new thread in a "
                                                      "block; " + findings));
     sink.Begin("blocks.worst-time");
-    const std::vector<size_t> stalls = Stalls(path, &again);
+    const std::vector<size_t> stalls = Stalls(path, imports, [&](RealTimeWatch& again) { run(again, " (again)"); });
     char took[48] = "";
     if (!stalls.empty()) {
         std::snprintf(took, sizeof took, "%.1f ms", path.Milliseconds(stalls.front()));

@@ -26,11 +26,35 @@ std::string Times(const RealTimeWatch& watch) {
     return text + (watch.WorstCause().empty() ? "" : " (" + watch.WorstCause() + ")");
 }
 
-std::vector<size_t> Stalls(const RealTimeWatch& first, const RealTimeWatch* replay) {
-    std::vector<size_t> stalls;
+std::vector<size_t> Stalls(const RealTimeWatch& first, const ImportWatcher& imports,
+                           const std::function<void(RealTimeWatch&)>& replay) {
+    std::vector<size_t> slow;
+    std::vector<bool> stalled(first.Steps(), false);
     for (size_t step : first.Over(kStallMs)) {
-        if (first.Blocking(step) ||
-            (replay != nullptr && step < replay->Steps() && replay->Milliseconds(step) > kStallMs)) {
+        if (first.Blocking(step)) {
+            stalled[step] = true;
+        } else {
+            slow.push_back(step);
+        }
+    }
+    // Each replay keeps only the steps that were slow in it too.
+    for (int round = 0; round < kReplays && !slow.empty(); ++round) {
+        RealTimeWatch again(imports, first.Steps());
+        replay(again);
+        std::vector<size_t> still;
+        for (size_t step : slow) {
+            if (step < again.Steps() && again.Milliseconds(step) > kStallMs) {
+                still.push_back(step);
+            }
+        }
+        slow.swap(still);
+    }
+    for (size_t step : slow) {
+        stalled[step] = true;
+    }
+    std::vector<size_t> stalls;
+    for (size_t step = 0; step < stalled.size(); ++step) {
+        if (stalled[step]) {
             stalls.push_back(step);
         }
     }

@@ -3,6 +3,7 @@
 // step beside the mean, and which slow steps were the library's doing.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,16 @@ std::string Findings(const RealTimeWatch& watch);
 std::string OtherCalls(const RealTimeWatch& watch);
 // "mean 1.2 us, worst 35.0 us (pin ARRAY = ...)" over `steps` named as such.
 std::string Times(const RealTimeWatch& watch);
+// A slow step that did not wait is run this many times more before it counts.
+constexpr int kReplays = 3;
 // The steps of `first` over kStallMs that were the library's doing: the step
-// itself waited, locked, did I/O or started a thread, or it was as slow when
-// `replay` (the same steps again, on a fresh object) ran it. A step that was
-// slow once only was the scheduler's.
-std::vector<size_t> Stalls(const RealTimeWatch& first, const RealTimeWatch* replay);
+// itself waited, locked, did I/O or started a thread, or it was over kStallMs
+// again in each of kReplays runs of `replay`, which runs the same steps again
+// into the watch it is given (a step it does not reach counts as quick). A
+// loaded scheduler can make a quick step slow now and then, not four times
+// running.
+std::vector<size_t> Stalls(const RealTimeWatch& first, const ImportWatcher& imports,
+                           const std::function<void(RealTimeWatch&)>& replay);
 // The heaps a watcher counts, for a report: "counting msvcrt.dll (calloc,
 // free, malloc)", or why it cannot count at all.
 std::string HeapsCounted(const ImportWatcher& imports);

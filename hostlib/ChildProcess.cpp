@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <thread>
 
@@ -32,13 +33,15 @@ std::string Quoted(const std::string& argument) {
 // answering can be ended while nothing comes through.
 class PipeReader {
 public:
-    PipeReader(HANDLE pipe, std::string* text, std::function<void(const std::string&)> on_line)
-        : m_pipe(pipe), m_text(text), m_on_line(std::move(on_line)), m_thread([this] { Read(); }) {}
+    // `started` is GetTickCount() when the child began to run: its silence
+    // counts from then until the first thing it sends.
+    PipeReader(HANDLE pipe, std::string* text, std::function<void(const std::string&)> on_line, DWORD started)
+        : m_pipe(pipe), m_text(text), m_on_line(std::move(on_line)), m_last(started), m_thread([this] { Read(); }) {}
     ~PipeReader() {
         m_thread.join();
         CloseHandle(m_pipe);
     }
-    // GetTickCount() when something last came.
+    // GetTickCount() when something last came (or the child started).
     DWORD LastActivity() const { return m_last.load(); }
 
 private:
@@ -69,7 +72,7 @@ private:
     HANDLE m_pipe;
     std::string* m_text;
     std::function<void(const std::string&)> m_on_line;
-    std::atomic<DWORD> m_last{GetTickCount()};
+    std::atomic<DWORD> m_last;
     std::thread m_thread;
 };
 
@@ -164,19 +167,22 @@ ChildResult RunSelf(const std::vector<std::string>& arguments, const ChildOption
         if (job != nullptr) {
             AssignProcessToJobObject(job, process.hProcess);
         }
+        const DWORD begin = GetTickCount();
         ResumeThread(process.hThread);
-        PipeReader output(output_read, &result.output, nullptr);
+        PipeReader output(output_read, &result.output, nullptr, begin);
         std::unique_ptr<PipeReader> results;
         if (results_read != nullptr) {
-            results = std::make_unique<PipeReader>(results_read, &result.results, options.on_result_line);
+            results = std::make_unique<PipeReader>(results_read, &result.results, options.on_result_line, begin);
         }
-        const DWORD begin = GetTickCount();
         for (;;) {
             if (WaitForSingleObject(process.hProcess, 50) != WAIT_TIMEOUT) {
                 break;
             }
+            // The last activity first: the reader may store a tick newer than
+            // a `now` read before it.
+            const DWORD last = results != nullptr ? results->LastActivity() : 0;
             const DWORD now = GetTickCount();
-            const DWORD quiet = results != nullptr ? now - results->LastActivity() : 0;
+            const unsigned long quiet = results != nullptr ? SilenceMs(last, now) : 0;
             if (now - begin >= options.timeout_ms || quiet >= options.quiet_timeout_ms) {
                 result.timed_out = true;
                 TerminateProcess(process.hProcess, 1);
@@ -201,6 +207,11 @@ ChildResult RunSelf(const std::vector<std::string>& arguments, const ChildOption
         CloseHandle(job);
     }
     return result;
+}
+
+unsigned long SilenceMs(unsigned long last, unsigned long now) {
+    const uint32_t since = static_cast<uint32_t>(now) - static_cast<uint32_t>(last);
+    return static_cast<int32_t>(since) < 0 ? 0 : since;
 }
 
 std::string ReportValue(const std::string& output, const std::string& key) {

@@ -41,5 +41,10 @@ ChildResult RunSelf(const std::vector<std::string>& arguments, const ChildOption
 // rather than a code the program chose.
 inline bool IsException(unsigned long exit_code) { return (exit_code & 0xF0000000ul) == 0xC0000000ul; }
 
+// How long a child has been silent at tick `now` when it last sent something
+// at tick `last` (both GetTickCount(), which wraps after 49 days): 0 when
+// `last` is the later one, as when a reader stored it after `now` was read.
+unsigned long SilenceMs(unsigned long last, unsigned long now);
+
 // The value of `key=` on a line of `output` ("" if none), as children report.
 std::string ReportValue(const std::string& output, const std::string& key);

@@ -10,5 +10,5 @@ for target in linux32 win32; do
     cmake --preset "$target" >/dev/null
     cmake --build --preset "$target"
     echo "== $target: test"
-    ctest --preset "$target"
+    ctest --preset "$target" -j"$(nproc)"
 done

@@ -11,7 +11,7 @@ one=$work/one/qk_lumo
 two=$work/two/a/much/longer/folder/qk_lumo
 for copy in "$one" "$two"; do
     mkdir -p "$copy"
-    (cd "$root" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$copy")
+    (cd "$root" && git ls-files -z --cached | xargs -0 cp --parents -t "$copy")
 done
 # A copy has no git history: the release takes its time from here, as a
 # packager's build does.

@@ -86,4 +86,13 @@ TEST(ChildProcess, KeepsTheResultChannelApartAndEndsWhatTheChildStarted) {
     }
 }
 
+// A tick stored by the reader after the parent read its clock is no
+// silence at all, not one of 49 days.
+TEST(ChildProcess, SilenceIsNeverNegative) {
+    EXPECT_EQ(SilenceMs(1000, 1500), 500u);
+    EXPECT_EQ(SilenceMs(1500, 1500), 0u);
+    EXPECT_EQ(SilenceMs(1501, 1500), 0u);
+    EXPECT_EQ(SilenceMs(0xFFFFFF00ul, 0x100ul), 0x200u);  // across the counter's wrap
+}
+
 }  // namespace
