@@ -197,16 +197,30 @@ static int32_t Describe(Processing* module, int32_t index, PinProperties* proper
     static const char* const names[] = {"INDEX", "ARRAY", "OUTPUT"};
     void* const variables[] = {&module->index, (void*)&module->array, &module->output};
     static const int32_t datatypes[] = {8, 1, 6};
+#if defined(FAULT_CLEARS_PAST_THE_TABLE)
+    /* The host's record cleared before the index is looked at. */
+    memset(properties, 0, sizeof *properties);
+#endif
     if (index < 0 || index > 2) {
         return 0;
     }
+#if defined(FAULT_UNNAMED_PIN)
+    properties->name = index == 1 ? NULL : names[index]; /* a pin left without its name */
+#else
     properties->name = names[index];
+#endif
     properties->variable = variables[index];
     properties->direction = index == 2 ? 1 : 0;
     properties->datatype = datatypes[index];
     if (index == 2) {
         properties->default_value = "0";
     }
+#if defined(FAULT_ALIGNED_STACK)
+    /* What code built for a 16-byte aligned stack gets wrong on a 4-byte aligned one. */
+    if (index == 0 && ((uintptr_t)__builtin_frame_address(0) & 15) != 0) {
+        properties->default_value = "1";
+    }
+#endif
     return 1;
 }
 
@@ -285,13 +299,26 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
         FIXTURE_FREE(module->pins);
 #endif
         FIXTURE_FREE(module->scratch);
+#if defined(FAULT_CLOSE_WITHOUT_OPEN_LEAKS)
+        if (module->pins == NULL) {
+            return 1; /* never opened: it forgets its object */
+        }
+#endif
         FIXTURE_FREE(module);
+#if defined(FAULT_CLOSE_ANSWERS_0)
+        return 0;
+#else
         return 1;
+#endif
     case 3: module->block_size = value; return 0;
     case 6: return Describe(module, index, ptr);
     case 13:
         process_function_info.info_version = 1;
+#if defined(FAULT_PROCESS_INFO)
+        process_function_info.function_size = 4; /* the routine alone, without its adjustment */
+#else
         process_function_info.function_size = 8;
+#endif
         process_function_info.process_function = module->process_function;
         process_function_info.info_code = 1002;
         return (int32_t)(uintptr_t)&process_function_info;
@@ -301,6 +328,10 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
 
 static void __cdecl ProcessNothing(Processing* module) { (void)module; }
 
+#if defined(FAULT_EDITOR_LEAKS)
+static void* volatile editor_buffer;
+#endif
+
 static int32_t __cdecl EditorDispatch(Editor* editor, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                       float opt) {
     (void)index;
@@ -309,10 +340,17 @@ static int32_t __cdecl EditorDispatch(Editor* editor, int32_t opcode, int32_t in
     (void)opt;
     if (opcode == 0) {
         editor->host(editor, 22, 1, 0, NULL, 0.0f);
+#if defined(FAULT_EDITOR_LEAKS)
+        editor_buffer = FIXTURE_MALLOC(64); /* never given back */
+#endif
     } else if (opcode == 1) {
         editor->host(editor, 22, 0, 0, NULL, 0.0f);
         FIXTURE_FREE(editor);
+#if defined(FAULT_EDITOR_CLOSE_ANSWERS_0)
+        return 0;
+#else
         return 1;
+#endif
     }
     return 0;
 }
@@ -329,9 +367,24 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved) {
 }
 #endif
 
+#if defined(FAULT_STDCALL)
+/* As a Windows API routine would be: it removes its own arguments. */
+int32_t __stdcall getModuleProperties(int32_t number, ModuleProperties* properties) {
+#else
 int32_t __cdecl getModuleProperties(int32_t number, ModuleProperties* properties) {
-    properties->interface_version = 2230;
+#endif
+#if defined(FAULT_NO_MODULE_NUMBER)
+    int32_t known = number == 16; /* numbered past the numbers a host scans */
+#else
     int32_t known = number == 0;
+#endif
+#if defined(FAULT_VERSION_FOR_ZERO_ONLY)
+    if (known) {
+        properties->interface_version = 2230; /* only for the module it knows */
+    }
+#else
+    properties->interface_version = 2230;
+#endif
 #if defined(FAULT_STACK_IDENTITY)
     /* Texts in its own stack frame, gone when it returns. */
     volatile char texts[4] = {0};
@@ -358,12 +411,20 @@ void* __cdecl makeModule(int32_t number, int32_t type, Callback host, void* host
     if (number != 0 || host == NULL) {
         return NULL;
     }
+#if defined(FAULT_MAKES_TYPE_3)
+    if (type == 1 || type == 3) { /* a type it does not know taken for a processing object */
+#else
     if (type == 1) {
+#endif
         Processing* module = FIXTURE_CALLOC(1, sizeof *module);
         if (module == NULL) {
             return NULL;
         }
+#if defined(FAULT_RECORD_MAGIC)
+        module->record.magic = 0x4C504553; /* the magic's bytes in the other order */
+#else
         module->record.magic = 0x5345504C;
+#endif
         module->record.version = 1;
         module->record.host_value = host_value;
         module->record.object = module;
@@ -379,7 +440,11 @@ void* __cdecl makeModule(int32_t number, int32_t type, Callback host, void* host
         if (editor == NULL) {
             return NULL;
         }
+#if defined(FAULT_EDITOR_MAGIC)
+        editor->magic = 0x5345504C; /* the processing record's magic */
+#else
         editor->magic = 0x5345504D;
+#endif
         editor->version = 1;
         editor->dispatch_entry = &EditorDispatch;
         editor->host_value = host_value;
