@@ -278,10 +278,20 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
         memset(&startup, 0, sizeof startup);
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process;
-        char command[] = "ping -n 20 127.0.0.1";
-        if (CreateProcessA(NULL, command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
-            CloseHandle(process.hThread);
-            CloseHandle(process.hProcess);
+        /* sleeper.exe, built beside this library. */
+        HMODULE self = NULL;
+        char command[MAX_PATH + 16];
+        if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               (const char*)&Ask, &self)) {
+            const DWORD length = GetModuleFileNameA(self, command, MAX_PATH);
+            char* folder_end = length > 0 && length < MAX_PATH ? strrchr(command, '\\') : NULL;
+            if (folder_end != NULL) {
+                strcpy(folder_end + 1, "sleeper.exe");
+                if (CreateProcessA(command, NULL, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
+                    CloseHandle(process.hThread);
+                    CloseHandle(process.hProcess);
+                }
+            }
         }
 #endif
         module->output = 0.0f;
