@@ -17,7 +17,7 @@
 
 #include "fixture_heap.h"
 #if defined(FAULT_LEAKS_HANDLE) || defined(FAULT_SLEEPS_NOW_AND_THEN) || defined(FAULT_THREAD_AFTER_CLOSE) || \
-    defined(FAULT_CHILD_PROCESS) || defined(FAULT_SLOW_LOAD)
+    defined(FAULT_CHILD_PROCESS) || defined(FAULT_SLOW_LOAD) || defined(FAULT_LOADING_THREAD_ONLY)
 #include <windows.h>
 #endif
 
@@ -146,6 +146,29 @@ static float Select(const char* list, int32_t index) {
     return (float)(negative ? -value : value);
 }
 
+#if defined(FAULT_X87_LONG_DOUBLE)
+/* Long double work under whatever x87 state the host left: its answer follows
+ * the precision and rounding set there (0 with 64-bit precision, rounding
+ * to nearest), and a division by zero traps where that exception is unmasked. */
+static float X87Terms(void) {
+    volatile long double one = 1.0L, tiny30 = 0x1p-30L, tiny60 = 0x1p-60L, tiny70 = 0x1p-70L;
+    const long double wide = (one + tiny30) - one;   /* 0 with 24-bit precision only */
+    const long double wider = (one + tiny60) - one;  /* not 0 with 64-bit precision only */
+    const long double up = (one + tiny70) - one;     /* not 0 rounding up only */
+    const long double down = one - (one - tiny70);   /* not 0 rounding toward zero or down only */
+    volatile long double zero = 0.0L;
+    volatile long double infinite = one / zero; /* traps where the host unmasked divide-by-zero */
+    (void)infinite;
+    return (float)((wide == 0) + 2 * (wider != 0) + 4 * (up != 0) + 8 * (down != 0));
+}
+#endif
+
+#if defined(FAULT_LOADING_THREAD_ONLY)
+/* A per-thread scale set up only for the thread that loads the library:
+ * on any other thread it reads 0. */
+static DWORD scale_slot = TLS_OUT_OF_INDEXES;
+#endif
+
 static void __cdecl ReceiveEvent(Processing* module, Event* event) {
     const uint32_t now = (uint32_t)Ask(module, 3, 0, 0, NULL);
     if (event->event_type != 0 || (uintptr_t)event->ptr_value > 2 || now != event->time_stamp) {
@@ -183,8 +206,13 @@ static void __cdecl ReceiveEvent(Processing* module, Event* event) {
         *(volatile int*)NULL = 0; /* as a fixed-size copy overrunning would, only sooner */
     }
     module->output = Select(list, module->index);
+#elif defined(FAULT_LOADING_THREAD_ONLY)
+    module->output = Select(list, module->index) * (float)(uintptr_t)TlsGetValue(scale_slot);
 #else
     module->output = Select(list, module->index);
+#endif
+#if defined(FAULT_X87_LONG_DOUBLE)
+    module->output += X87Terms();
 #endif
 #if defined(FAULT_STALE_CLOCK)
     Ask(module, 0, 2, 1, (void*)(uintptr_t)module->opened_at); /* the time of open, not of now */
@@ -372,6 +400,18 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved) {
     (void)reserved;
     if (reason == DLL_PROCESS_ATTACH) {
         Sleep(150);
+    }
+    return TRUE;
+}
+#elif defined(FAULT_LOADING_THREAD_ONLY)
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved) {
+    (void)instance;
+    (void)reserved;
+    if (reason == DLL_PROCESS_ATTACH) {
+        scale_slot = TlsAlloc();
+        TlsSetValue(scale_slot, (void*)1); /* for this thread alone */
+    } else if (reason == DLL_PROCESS_DETACH) {
+        TlsFree(scale_slot);
     }
     return TRUE;
 }
