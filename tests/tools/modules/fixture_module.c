@@ -148,8 +148,9 @@ static float Select(const char* list, int32_t index) {
 
 #if defined(FAULT_X87_LONG_DOUBLE)
 /* Long double work under whatever x87 state the host left: its answer follows
- * the precision and rounding set there (0 with 64-bit precision, rounding
- * to nearest), and a division by zero traps where that exception is unmasked. */
+ * the precision and rounding set there (2 with 64-bit precision rounding to
+ * nearest, another number under any other), and a division by zero traps
+ * where that exception is unmasked. */
 static float X87Terms(void) {
     volatile long double one = 1.0L, tiny30 = 0x1p-30L, tiny60 = 0x1p-60L, tiny70 = 0x1p-70L;
     const long double wide = (one + tiny30) - one;   /* 0 with 24-bit precision only */
@@ -339,7 +340,7 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
         FIXTURE_FREE(module->scratch);
 #if defined(FAULT_CLOSE_WITHOUT_OPEN_LEAKS)
         if (module->pins == NULL) {
-            return 1; /* never opened: it forgets its object */
+            return 1; /* never opened (no pin array): it forgets its object */
         }
 #endif
         FIXTURE_FREE(module);
