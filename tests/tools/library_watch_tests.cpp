@@ -212,7 +212,7 @@ TEST(ProcessResources, NameWhatAnObjectLeavesAfterClose) {
         {"fixture_leaks_handle.sem", "close: 1 handle\\(s\\) \\(Event\\)\n"},
         {"fixture_thread_after_close.sem",
          "close: 1 thread\\(s\\) still running \\(id 0x[0-9A-F]+ started at fixture_thread_after_close.sem\\+0x[0-9A-F]+"},
-        {"fixture_child_process.sem", "close: .*1 child process\\(es\\) still running \\(ping.exe, id [0-9]+\\)"},
+        {"fixture_child_process.sem", "close: .*1 child process\\(es\\) still running \\(sleeper.exe, id [0-9]+\\)"},
     };
     for (const LeftCase& c : cases) {
         const ChildResult child = RunScenario("left", {c.file});

@@ -24,7 +24,9 @@
  * - FAULT_SAMPLE_RATE: the gain knows coefficients for 44100, 48000 and
  *   96000 Hz only, and reads through a null table at any other rate;
  * - FAULT_WRITES_INPUT: the gain works in place in its input buffer, then
- *   copies to the output.
+ *   copies to the output;
+ * - FAULT_FIRST_BLOCK_SIZE: the gain keeps the first block size it is told
+ *   and works on that many samples whatever the host says later.
  * None of these is ever installed. */
 #include <stdint.h>
 #include <stdlib.h>
@@ -242,6 +244,10 @@ static int32_t __cdecl Dispatch(ModStruct* record, int32_t opcode, int32_t index
     case 3:
 #if defined(FAULT_FIXED_BLOCK)
         (void)value;
+#elif defined(FAULT_FIRST_BLOCK_SIZE)
+        if (object->block_size == 1024) {
+            object->block_size = value; /* the first size it is told, never a later one */
+        }
 #else
         object->block_size = value;
 #endif

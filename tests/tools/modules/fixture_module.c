@@ -17,7 +17,7 @@
 
 #include "fixture_heap.h"
 #if defined(FAULT_LEAKS_HANDLE) || defined(FAULT_SLEEPS_NOW_AND_THEN) || defined(FAULT_THREAD_AFTER_CLOSE) || \
-    defined(FAULT_CHILD_PROCESS) || defined(FAULT_SLOW_LOAD)
+    defined(FAULT_CHILD_PROCESS) || defined(FAULT_SLOW_LOAD) || defined(FAULT_LOADING_THREAD_ONLY)
 #include <windows.h>
 #endif
 
@@ -146,6 +146,30 @@ static float Select(const char* list, int32_t index) {
     return (float)(negative ? -value : value);
 }
 
+#if defined(FAULT_X87_LONG_DOUBLE)
+/* Long double work under whatever x87 state the host left: its answer follows
+ * the precision and rounding set there (2 with 64-bit precision rounding to
+ * nearest, another number under any other), and a division by zero traps
+ * where that exception is unmasked. */
+static float X87Terms(void) {
+    volatile long double one = 1.0L, tiny30 = 0x1p-30L, tiny60 = 0x1p-60L, tiny70 = 0x1p-70L;
+    const long double wide = (one + tiny30) - one;   /* 0 with 24-bit precision only */
+    const long double wider = (one + tiny60) - one;  /* not 0 with 64-bit precision only */
+    const long double up = (one + tiny70) - one;     /* not 0 rounding up only */
+    const long double down = one - (one - tiny70);   /* not 0 rounding toward zero or down only */
+    volatile long double zero = 0.0L;
+    volatile long double infinite = one / zero; /* traps where the host unmasked divide-by-zero */
+    (void)infinite;
+    return (float)((wide == 0) + 2 * (wider != 0) + 4 * (up != 0) + 8 * (down != 0));
+}
+#endif
+
+#if defined(FAULT_LOADING_THREAD_ONLY)
+/* A per-thread scale set up only for the thread that loads the library:
+ * on any other thread it reads 0. */
+static DWORD scale_slot = TLS_OUT_OF_INDEXES;
+#endif
+
 static void __cdecl ReceiveEvent(Processing* module, Event* event) {
     const uint32_t now = (uint32_t)Ask(module, 3, 0, 0, NULL);
     if (event->event_type != 0 || (uintptr_t)event->ptr_value > 2 || now != event->time_stamp) {
@@ -183,8 +207,13 @@ static void __cdecl ReceiveEvent(Processing* module, Event* event) {
         *(volatile int*)NULL = 0; /* as a fixed-size copy overrunning would, only sooner */
     }
     module->output = Select(list, module->index);
+#elif defined(FAULT_LOADING_THREAD_ONLY)
+    module->output = Select(list, module->index) * (float)(uintptr_t)TlsGetValue(scale_slot);
 #else
     module->output = Select(list, module->index);
+#endif
+#if defined(FAULT_X87_LONG_DOUBLE)
+    module->output += X87Terms();
 #endif
 #if defined(FAULT_STALE_CLOCK)
     Ask(module, 0, 2, 1, (void*)(uintptr_t)module->opened_at); /* the time of open, not of now */
@@ -197,16 +226,30 @@ static int32_t Describe(Processing* module, int32_t index, PinProperties* proper
     static const char* const names[] = {"INDEX", "ARRAY", "OUTPUT"};
     void* const variables[] = {&module->index, (void*)&module->array, &module->output};
     static const int32_t datatypes[] = {8, 1, 6};
+#if defined(FAULT_CLEARS_PAST_THE_TABLE)
+    /* The host's record cleared before the index is looked at. */
+    memset(properties, 0, sizeof *properties);
+#endif
     if (index < 0 || index > 2) {
         return 0;
     }
+#if defined(FAULT_UNNAMED_PIN)
+    properties->name = index == 1 ? NULL : names[index]; /* a pin left without its name */
+#else
     properties->name = names[index];
+#endif
     properties->variable = variables[index];
     properties->direction = index == 2 ? 1 : 0;
     properties->datatype = datatypes[index];
     if (index == 2) {
         properties->default_value = "0";
     }
+#if defined(FAULT_ALIGNED_STACK)
+    /* What code built for a 16-byte aligned stack gets wrong on a 4-byte aligned one. */
+    if (index == 0 && ((uintptr_t)__builtin_frame_address(0) & 15) != 0) {
+        properties->default_value = "1";
+    }
+#endif
     return 1;
 }
 
@@ -264,10 +307,20 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
         memset(&startup, 0, sizeof startup);
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process;
-        char command[] = "ping -n 20 127.0.0.1";
-        if (CreateProcessA(NULL, command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
-            CloseHandle(process.hThread);
-            CloseHandle(process.hProcess);
+        /* sleeper.exe, built beside this library. */
+        HMODULE self = NULL;
+        char command[MAX_PATH + 16];
+        if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               (const char*)&Ask, &self)) {
+            const DWORD length = GetModuleFileNameA(self, command, MAX_PATH);
+            char* folder_end = length > 0 && length < MAX_PATH ? strrchr(command, '\\') : NULL;
+            if (folder_end != NULL) {
+                strcpy(folder_end + 1, "sleeper.exe");
+                if (CreateProcessA(command, NULL, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
+                    CloseHandle(process.hThread);
+                    CloseHandle(process.hProcess);
+                }
+            }
         }
 #endif
         module->output = 0.0f;
@@ -285,13 +338,26 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
         FIXTURE_FREE(module->pins);
 #endif
         FIXTURE_FREE(module->scratch);
+#if defined(FAULT_CLOSE_WITHOUT_OPEN_LEAKS)
+        if (module->pins == NULL) {
+            return 1; /* never opened (no pin array): it forgets its object */
+        }
+#endif
         FIXTURE_FREE(module);
+#if defined(FAULT_CLOSE_ANSWERS_0)
+        return 0;
+#else
         return 1;
+#endif
     case 3: module->block_size = value; return 0;
     case 6: return Describe(module, index, ptr);
     case 13:
         process_function_info.info_version = 1;
+#if defined(FAULT_PROCESS_INFO)
+        process_function_info.function_size = 4; /* the routine alone, without its adjustment */
+#else
         process_function_info.function_size = 8;
+#endif
         process_function_info.process_function = module->process_function;
         process_function_info.info_code = 1002;
         return (int32_t)(uintptr_t)&process_function_info;
@@ -301,6 +367,10 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
 
 static void __cdecl ProcessNothing(Processing* module) { (void)module; }
 
+#if defined(FAULT_EDITOR_LEAKS)
+static void* volatile editor_buffer;
+#endif
+
 static int32_t __cdecl EditorDispatch(Editor* editor, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                       float opt) {
     (void)index;
@@ -309,10 +379,17 @@ static int32_t __cdecl EditorDispatch(Editor* editor, int32_t opcode, int32_t in
     (void)opt;
     if (opcode == 0) {
         editor->host(editor, 22, 1, 0, NULL, 0.0f);
+#if defined(FAULT_EDITOR_LEAKS)
+        editor_buffer = FIXTURE_MALLOC(64); /* never given back */
+#endif
     } else if (opcode == 1) {
         editor->host(editor, 22, 0, 0, NULL, 0.0f);
         FIXTURE_FREE(editor);
+#if defined(FAULT_EDITOR_CLOSE_ANSWERS_0)
+        return 0;
+#else
         return 1;
+#endif
     }
     return 0;
 }
@@ -327,11 +404,38 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved) {
     }
     return TRUE;
 }
+#elif defined(FAULT_LOADING_THREAD_ONLY)
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved) {
+    (void)instance;
+    (void)reserved;
+    if (reason == DLL_PROCESS_ATTACH) {
+        scale_slot = TlsAlloc();
+        TlsSetValue(scale_slot, (void*)1); /* for this thread alone */
+    } else if (reason == DLL_PROCESS_DETACH) {
+        TlsFree(scale_slot);
+    }
+    return TRUE;
+}
 #endif
 
+#if defined(FAULT_STDCALL)
+/* As a Windows API routine would be: it removes its own arguments. */
+int32_t __stdcall getModuleProperties(int32_t number, ModuleProperties* properties) {
+#else
 int32_t __cdecl getModuleProperties(int32_t number, ModuleProperties* properties) {
-    properties->interface_version = 2230;
+#endif
+#if defined(FAULT_NO_MODULE_NUMBER)
+    int32_t known = number == 16; /* numbered past the numbers a host scans */
+#else
     int32_t known = number == 0;
+#endif
+#if defined(FAULT_VERSION_FOR_ZERO_ONLY)
+    if (known) {
+        properties->interface_version = 2230; /* only for the module it knows */
+    }
+#else
+    properties->interface_version = 2230;
+#endif
 #if defined(FAULT_STACK_IDENTITY)
     /* Texts in its own stack frame, gone when it returns. */
     volatile char texts[4] = {0};
@@ -358,12 +462,20 @@ void* __cdecl makeModule(int32_t number, int32_t type, Callback host, void* host
     if (number != 0 || host == NULL) {
         return NULL;
     }
+#if defined(FAULT_MAKES_TYPE_3)
+    if (type == 1 || type == 3) { /* a type it does not know taken for a processing object */
+#else
     if (type == 1) {
+#endif
         Processing* module = FIXTURE_CALLOC(1, sizeof *module);
         if (module == NULL) {
             return NULL;
         }
+#if defined(FAULT_RECORD_MAGIC)
+        module->record.magic = 0x4C504553; /* the magic's bytes in the other order */
+#else
         module->record.magic = 0x5345504C;
+#endif
         module->record.version = 1;
         module->record.host_value = host_value;
         module->record.object = module;
@@ -379,7 +491,11 @@ void* __cdecl makeModule(int32_t number, int32_t type, Callback host, void* host
         if (editor == NULL) {
             return NULL;
         }
+#if defined(FAULT_EDITOR_MAGIC)
+        editor->magic = 0x5345504C; /* the processing record's magic */
+#else
         editor->magic = 0x5345504D;
+#endif
         editor->version = 1;
         editor->dispatch_entry = &EditorDispatch;
         editor->host_value = host_value;
