@@ -25,8 +25,8 @@
  *   96000 Hz only, and reads through a null table at any other rate;
  * - FAULT_WRITES_INPUT: the gain works in place in its input buffer, then
  *   copies to the output;
- * - FAULT_FIRST_BLOCK_SIZE: the gain keeps the first block size it is told
- *   and works on that many samples whatever the host says later.
+ * - FAULT_FIRST_BLOCK_SIZE: the gain keeps the first block size the library
+ *   is told, for every later object, whatever the host says to that object.
  * None of these is ever installed. */
 #include <stdint.h>
 #include <stdlib.h>
@@ -245,8 +245,13 @@ static int32_t __cdecl Dispatch(ModStruct* record, int32_t opcode, int32_t index
 #if defined(FAULT_FIXED_BLOCK)
         (void)value;
 #elif defined(FAULT_FIRST_BLOCK_SIZE)
-        if (object->block_size == 1024) {
-            object->block_size = value; /* the first size it is told, never a later one */
+        {
+            /* the first size the library is told, kept for every later object */
+            static int32_t first_block_size = 0;
+            if (first_block_size == 0) {
+                first_block_size = value;
+            }
+            object->block_size = first_block_size;
         }
 #else
         object->block_size = value;
