@@ -40,8 +40,21 @@ typedef struct ModuleProperties {
     int32_t interface_version;
 } ModuleProperties;
 
+/* An editor object: its record, then the host callback it keeps. */
+typedef struct Editor {
+    uint32_t magic;
+    int32_t version;
+    int32_t(__cdecl* dispatch_entry)(struct Editor* record, int32_t opcode, int32_t index, int32_t value,
+                                     void* ptr, float opt);
+    void* host_value;
+    void* object;
+    uint32_t reserved[5];
+    Callback host;
+} Editor;
+
 _Static_assert(sizeof(Event) == 24, "Event");
 _Static_assert(sizeof(PinProperties) == 32, "PinProperties");
 _Static_assert(sizeof(ModuleProperties) == 24, "ModuleProperties");
+_Static_assert(offsetof(Editor, host) == 40, "Editor record");
 
 #endif

@@ -62,19 +62,7 @@ struct Processing {
     int32_t block_size;
 };
 
-typedef struct Editor {
-    uint32_t magic;
-    int32_t version;
-    int32_t(__cdecl* dispatch_entry)(struct Editor* record, int32_t opcode, int32_t index, int32_t value,
-                                     void* ptr, float opt);
-    void* host_value;
-    void* object;
-    uint32_t reserved[5];
-    Callback host;
-} Editor;
-
 _Static_assert(sizeof(ModStruct) == 48, "ModStruct");
-_Static_assert(offsetof(Editor, host) == 40, "Editor record");
 
 #if !defined(FAULT_STACK_IDENTITY)
 static const char identity[] = "fixture";
