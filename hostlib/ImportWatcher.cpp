@@ -236,17 +236,45 @@ void* ReplaceInRuntime(int runtime, const char* name, void* original, std::integ
 // The heaps of Windows itself. One original per routine: KERNEL32's and
 // kernelbase's HeapAlloc are the same heap.
 
+// LocalAlloc and GlobalAlloc, with their ReAlloc and Free: one family each,
+// of the same signatures (HLOCAL and HGLOBAL are both handles).
+enum { LOCAL_HEAP, GLOBAL_HEAP };
+
+template <int Family>
+struct HandleHeap {
+    static inline HANDLE(WINAPI* alloc)(UINT, SIZE_T) = nullptr;
+    static inline HANDLE(WINAPI* realloc)(HANDLE, SIZE_T, UINT) = nullptr;
+    static inline HANDLE(WINAPI* free)(HANDLE) = nullptr;
+
+    static HANDLE WINAPI AllocCounted(UINT flags, SIZE_T size) {
+        if (Refuse()) {
+            return nullptr;
+        }
+        HANDLE memory = alloc(flags, size);
+        Remember(memory, size);
+        return memory;
+    }
+    static HANDLE WINAPI ReAllocCounted(HANDLE memory, SIZE_T size, UINT flags) {
+        if (Refuse()) {
+            return nullptr;
+        }
+        HANDLE moved = realloc(memory, size, flags);
+        if (moved != nullptr && Forget(memory)) {
+            Remember(moved, size);
+        }
+        return moved;
+    }
+    static HANDLE WINAPI FreeCounted(HANDLE memory) {
+        Forget(memory);
+        return free(memory);
+    }
+};
+
 struct Kernel {
     static inline LPVOID(WINAPI* heap_alloc)(HANDLE, DWORD, SIZE_T) = nullptr;
     static inline LPVOID(WINAPI* heap_realloc)(HANDLE, DWORD, LPVOID, SIZE_T) = nullptr;
     static inline BOOL(WINAPI* heap_free)(HANDLE, DWORD, LPVOID) = nullptr;
     static inline BOOL(WINAPI* heap_destroy)(HANDLE) = nullptr;
-    static inline HLOCAL(WINAPI* local_alloc)(UINT, SIZE_T) = nullptr;
-    static inline HLOCAL(WINAPI* local_realloc)(HLOCAL, SIZE_T, UINT) = nullptr;
-    static inline HLOCAL(WINAPI* local_free)(HLOCAL) = nullptr;
-    static inline HGLOBAL(WINAPI* global_alloc)(UINT, SIZE_T) = nullptr;
-    static inline HGLOBAL(WINAPI* global_realloc)(HGLOBAL, SIZE_T, UINT) = nullptr;
-    static inline HGLOBAL(WINAPI* global_free)(HGLOBAL) = nullptr;
     static inline LPVOID(WINAPI* virtual_alloc)(LPVOID, SIZE_T, DWORD, DWORD) = nullptr;
     static inline BOOL(WINAPI* virtual_free)(LPVOID, SIZE_T, DWORD) = nullptr;
     static inline PVOID(WINAPI* rtl_alloc)(PVOID, ULONG, SIZE_T) = nullptr;
@@ -278,50 +306,6 @@ struct Kernel {
     static BOOL WINAPI HeapDestroyCounted(HANDLE heap) {
         ForgetOwner(heap);
         return heap_destroy(heap);
-    }
-    static HLOCAL WINAPI LocalAllocCounted(UINT flags, SIZE_T size) {
-        if (Refuse()) {
-            return nullptr;
-        }
-        HLOCAL memory = local_alloc(flags, size);
-        Remember(memory, size);
-        return memory;
-    }
-    static HLOCAL WINAPI LocalReAllocCounted(HLOCAL memory, SIZE_T size, UINT flags) {
-        if (Refuse()) {
-            return nullptr;
-        }
-        HLOCAL moved = local_realloc(memory, size, flags);
-        if (moved != nullptr && Forget(memory)) {
-            Remember(moved, size);
-        }
-        return moved;
-    }
-    static HLOCAL WINAPI LocalFreeCounted(HLOCAL memory) {
-        Forget(memory);
-        return local_free(memory);
-    }
-    static HGLOBAL WINAPI GlobalAllocCounted(UINT flags, SIZE_T size) {
-        if (Refuse()) {
-            return nullptr;
-        }
-        HGLOBAL memory = global_alloc(flags, size);
-        Remember(memory, size);
-        return memory;
-    }
-    static HGLOBAL WINAPI GlobalReAllocCounted(HGLOBAL memory, SIZE_T size, UINT flags) {
-        if (Refuse()) {
-            return nullptr;
-        }
-        HGLOBAL moved = global_realloc(memory, size, flags);
-        if (moved != nullptr && Forget(memory)) {
-            Remember(moved, size);
-        }
-        return moved;
-    }
-    static HGLOBAL WINAPI GlobalFreeCounted(HGLOBAL memory) {
-        Forget(memory);
-        return global_free(memory);
     }
     // A new region is a block; committing pages of a region already reserved
     // is an allocation call, but no block of its own.
@@ -380,12 +364,13 @@ struct Kernel {
         LUMO_KERNEL_ROUTINE("HeapReAlloc", heap_realloc, HeapReAllocCounted);
         LUMO_KERNEL_ROUTINE("HeapFree", heap_free, HeapFreeCounted);
         LUMO_KERNEL_ROUTINE("HeapDestroy", heap_destroy, HeapDestroyCounted);
-        LUMO_KERNEL_ROUTINE("LocalAlloc", local_alloc, LocalAllocCounted);
-        LUMO_KERNEL_ROUTINE("LocalReAlloc", local_realloc, LocalReAllocCounted);
-        LUMO_KERNEL_ROUTINE("LocalFree", local_free, LocalFreeCounted);
-        LUMO_KERNEL_ROUTINE("GlobalAlloc", global_alloc, GlobalAllocCounted);
-        LUMO_KERNEL_ROUTINE("GlobalReAlloc", global_realloc, GlobalReAllocCounted);
-        LUMO_KERNEL_ROUTINE("GlobalFree", global_free, GlobalFreeCounted);
+        LUMO_KERNEL_ROUTINE("LocalAlloc", HandleHeap<LOCAL_HEAP>::alloc, HandleHeap<LOCAL_HEAP>::AllocCounted);
+        LUMO_KERNEL_ROUTINE("LocalReAlloc", HandleHeap<LOCAL_HEAP>::realloc, HandleHeap<LOCAL_HEAP>::ReAllocCounted);
+        LUMO_KERNEL_ROUTINE("LocalFree", HandleHeap<LOCAL_HEAP>::free, HandleHeap<LOCAL_HEAP>::FreeCounted);
+        LUMO_KERNEL_ROUTINE("GlobalAlloc", HandleHeap<GLOBAL_HEAP>::alloc, HandleHeap<GLOBAL_HEAP>::AllocCounted);
+        LUMO_KERNEL_ROUTINE("GlobalReAlloc", HandleHeap<GLOBAL_HEAP>::realloc,
+                            HandleHeap<GLOBAL_HEAP>::ReAllocCounted);
+        LUMO_KERNEL_ROUTINE("GlobalFree", HandleHeap<GLOBAL_HEAP>::free, HandleHeap<GLOBAL_HEAP>::FreeCounted);
         LUMO_KERNEL_ROUTINE("VirtualAlloc", virtual_alloc, VirtualAllocCounted);
         LUMO_KERNEL_ROUTINE("VirtualFree", virtual_free, VirtualFreeCounted);
         LUMO_KERNEL_ROUTINE("RtlAllocateHeap", rtl_alloc, RtlAllocateHeapCounted);
