@@ -12,6 +12,7 @@
 
 #include "CheckGroup.h"
 #include "ImportWatcher.h"
+#include "Leaks.h"
 #include "ProcessResources.h"
 #include "RealTimeFindings.h"
 
@@ -19,9 +20,16 @@ namespace checks {
 
 namespace {
 
-// What a case left, in words, beside the heap blocks.
-std::string Remains(const Leftovers& left) {
-    return left.Empty() ? "; no handle, thread, child process or private memory left" : "; left behind: " + left.Text();
+// What further objects left, in words, after a first one: "nothing" or the
+// growth per object; `counted` when the library's heap blocks can be counted.
+std::string Grew(const Growth& growth, bool counted) {
+    std::string text = "after a first object, " + std::to_string(kMeasuredObjects) + " more left ";
+    if (growth.Empty()) {
+        return text + (counted ? "nothing: no heap block, handle, thread, child process or private memory"
+                               : "no handle, thread, child process or private memory (heap blocks cannot be counted: "
+                                 "the library imports no heap the checker watches)");
+    }
+    return text + growth.Text(kMeasuredObjects, "object", counted);
 }
 
 // Sets up what the checker itself makes once, on first use (its hosts' lock
@@ -33,19 +41,12 @@ void Prime() {
     host.Forget(&record);
 }
 
-// The object cases of module `number`, with its heap watched.
+// The object cases of module `number`, with its heap watched. Each case runs
+// once before it is measured, then kMeasuredObjects more times.
 void Objects(Group& group, int32_t number) {
     CheckSink& sink = group.sink;
     ImportWatcher heap(group.library.handle);
-    auto leaked = [&heap](size_t baseline, size_t baseline_bytes) {
-        if (!heap.CountsAllocations()) {
-            return std::string("heap blocks cannot be counted (the library imports no heap the checker watches)");
-        }
-        const size_t blocks = ImportWatcher::LiveBlocks() - baseline;
-        return blocks == 0 ? std::string("nothing left allocated")
-                           : std::to_string(blocks) + " block(s) still allocated after close (" +
-                                 std::to_string(ImportWatcher::LiveBytes() - baseline_bytes) + " bytes)";
-    };
+    const bool counted = heap.CountsAllocations();
     {
         TextStore store;
         const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
@@ -63,19 +64,14 @@ void Objects(Group& group, int32_t number) {
             if (!sink.Begin(c.id)) {
                 continue;
             }
-            const size_t baseline = ImportWatcher::LiveBlocks();
-            const size_t baseline_bytes = ImportWatcher::LiveBytes();
-            // Compared before make and after close, with the host's own
-            // memory for the object gone too.
-            std::optional<CheckHost> host;
-            host.emplace();
-            const ProcessResources before = ProcessResources::Take();
-            int32_t answer = 0;
-            {
-                CheckedObject object(group.library, number, *host);
+            // One object of the case, with a host of its own, so that the
+            // host's memory for it is gone too when it is compared. Answers
+            // what close answered, or false when no object was made.
+            auto once = [&](int32_t* answer) {
+                CheckHost host;
+                CheckedObject object(group.library, number, host);
                 if (!object.Made()) {
-                    sink.Fail(c.id, Module(number) + "makeModule made no processing object");
-                    continue;
+                    return false;
                 }
                 sink.Running(Module(number) + c.what);
                 object.SetUp(group.options.sample_rate, group.options.block_size);
@@ -95,41 +91,63 @@ void Objects(Group& group, int32_t number) {
                     }
                     object.Block();
                 }
-                answer = object.Close();
+                *answer = object.Close();
+                return true;
+            };
+            int32_t answer = 0;
+            if (!once(&answer)) {
+                sink.Fail(c.id, Module(number) + "makeModule made no processing object");
+                continue;
             }
-            host.reset();
-            const Leftovers left = Left(before, ProcessResources::Take(), group.library.handle);
-            const bool clean = ImportWatcher::LiveBlocks() == baseline && left.Empty();
-            sink.Expect(answer == 1 && clean, c.id,
-                        Module(number) + c.what + ": opcode 1 answers " + std::to_string(answer) + ", " +
-                            leaked(baseline, baseline_bytes) + Remains(left));
+            const Mark before = Mark::Take();
+            for (size_t i = 0; i < kMeasuredObjects && answer == 1; ++i) {
+                if (!once(&answer)) {
+                    answer = 0;
+                }
+            }
+            const Growth growth = Grown(before, Mark::Take(), group.library.handle);
+            sink.Expect(answer == 1 && growth.Empty(), c.id,
+                        Module(number) + c.what + ": opcode 1 answers " + std::to_string(answer) + "; " +
+                            Grew(growth, counted));
         }
         if (!sink.Begin("lifecycle.editor")) {
             return;
         }
-        const size_t baseline = ImportWatcher::LiveBlocks();
-        const size_t baseline_bytes = ImportWatcher::LiveBytes();
-        std::optional<CheckHost> host;
-        host.emplace();
-        const ProcessResources before = ProcessResources::Take();
         sink.Running(Module(number) + "the editor object opened and closed");
-        auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, *host));
-        if (editor == nullptr) {
+        uint32_t opened = 0;
+        uint32_t closed = 0;
+        auto once = [&]() {
+            CheckHost host;
+            auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, host));
+            if (editor == nullptr) {
+                return false;
+            }
+            const uint32_t open_answer = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
+                                                              {Word(editor), 0, 1, 0, 0, 0});
+            const uint32_t close_answer = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
+                                                               {Word(editor), 1, 0, 0, 0, 0});
+            host.Forget(editor);
+            if (opened == 0 && closed == 0) {
+                opened = open_answer;
+                closed = close_answer;
+            }
+            return true;
+        };
+        if (!once()) {
             sink.Absent("lifecycle.editor", Module(number) + "makeModule(" + std::to_string(number) +
                                                 ", 2) answers null: the module has no editor object");
             return;
         }
-        const uint32_t opened = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
-                                                     {Word(editor), 0, 1, 0, 0, 0});
-        const uint32_t closed = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
-                                                     {Word(editor), 1, 0, 0, 0, 0});
-        host->Forget(editor);
-        host.reset();
-        const Leftovers left = Left(before, ProcessResources::Take(), group.library.handle);
-        sink.Expect(opened == 0 && closed == 1 && ImportWatcher::LiveBlocks() == baseline && left.Empty(),
-                    "lifecycle.editor",
+        const Mark before = Mark::Take();
+        bool made = true;
+        for (size_t i = 0; i < kMeasuredObjects && made; ++i) {
+            made = once();
+        }
+        const Growth growth = Grown(before, Mark::Take(), group.library.handle);
+        sink.Expect(made && opened == 0 && closed == 1 && growth.Empty(), "lifecycle.editor",
                     Module(number) + "editor opened (answers " + std::to_string(opened) + ") and closed (answers " +
-                        std::to_string(closed) + "), " + leaked(baseline, baseline_bytes) + Remains(left));
+                        std::to_string(closed) + ")" + (made ? "" : ", then makeModule made no more") + "; " +
+                        Grew(growth, counted));
     }
 }
 
@@ -145,7 +163,8 @@ void HeapCountable(Group& group, int32_t number) {
 // The library unloaded, then loaded afresh as a host scanning its modules at
 // start-up does (timed up to its last identity answer), an object of each
 // module made, opened, changed and closed, and the library unloaded again:
-// then nothing it made may be left in the process.
+// that cycle once, then MeasuredCycles more, after which nothing it made may
+// be left in the process beyond what the first cycle left.
 void Unload(Group& group, int32_t number) {
     CheckSink& sink = group.sink;
     CheckedLibrary& library = group.library;
@@ -170,62 +189,81 @@ void Unload(Group& group, int32_t number) {
     std::string wrong;
     std::string load_time = "not measured: the library stays loaded after FreeLibrary";
     double load_ms = 0;
+    TextStore store;
+    const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
+    // One cycle: a fresh load, an object used and closed, the unload. False
+    // with `wrong` said when the cycle cannot be completed.
+    auto cycle = [&](size_t index, double* ms) {
+        sink.Running("loading the library afresh and asking its identity (cycle " + std::to_string(index + 1) + ")");
+        LARGE_INTEGER frequency, start, stop;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&start);
+        CheckedLibrary fresh(group.options.library);
+        const std::vector<int32_t> numbers = fresh.Problem().empty() ? fresh.ModuleNumbers() : std::vector<int32_t>{};
+        QueryPerformanceCounter(&stop);
+        *ms = 1e3 * static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+        if (std::find(numbers.begin(), numbers.end(), number) == numbers.end()) {
+            wrong = "after a fresh load, getModuleProperties no longer answers for this module number";
+            return false;
+        }
+        {
+            CheckHost host;
+            CheckedObject object(fresh, number, host);
+            if (!object.Made()) {
+                wrong = "after a fresh load, makeModule made no processing object";
+                return false;
+            }
+            sink.Running(Module(number) + "opened, changed and closed after a fresh load");
+            object.SetUp(group.options.sample_rate, group.options.block_size);
+            object.Describe();
+            object.Open(group.options.pins);
+            for (const PinInfo& pin : object.pins) {
+                if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
+                    object.Write(pin, Ordinary(pin.properties.datatype, texts));
+                    object.Change(pin.number);
+                }
+            }
+            object.Block();
+            object.Close();
+        }
+        const ProcessResources closed = ProcessResources::Take();
+        const Leftovers left = Left(ProcessResources{closed.handles, {}, closed.children, closed.private_regions},
+                                    closed, fresh.handle);
+        if (left.thread_in_library) {
+            sink.Fail("lifecycle.unload", Module(number) + "not unloaded again: " + left.threads);
+            sink.Expect(load_ms <= 100.0, "identity.load-time", Module(number) + load_time);
+            TerminateProcess(GetCurrentProcess(), 0);  // unloading would crash it; the report is complete
+        }
+        sink.Running("unloading the library again");
+        return true;
+    };
     if (!unloaded) {
         wrong = "the library stays loaded after FreeLibrary (it holds a reference to itself)";
     } else {
-        const ProcessResources before = ProcessResources::Take();
-        {
-            sink.Running("loading the library afresh and asking its identity");
-            LARGE_INTEGER frequency, start, stop;
-            QueryPerformanceFrequency(&frequency);
-            QueryPerformanceCounter(&start);
-            CheckedLibrary fresh(group.options.library);
-            const std::vector<int32_t> numbers = fresh.Problem().empty() ? fresh.ModuleNumbers() : std::vector<int32_t>{};
-            QueryPerformanceCounter(&stop);
-            load_ms = 1e3 * static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
-            char text[160];
-            std::snprintf(text, sizeof text, "%.1f ms from loading to the last identity answer (%u module number(s))",
-                          load_ms, static_cast<unsigned>(numbers.size()));
-            load_time = text;
-            TextStore store;
-            const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
-            if (std::find(numbers.begin(), numbers.end(), number) != numbers.end()) {
-                CheckHost host;
-                CheckedObject object(fresh, number, host);
-                sink.Running(Module(number) + "opened, changed and closed after a fresh load");
-                object.SetUp(group.options.sample_rate, group.options.block_size);
-                object.Describe();
-                object.Open(group.options.pins);
-                for (const PinInfo& pin : object.pins) {
-                    if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
-                        object.Write(pin, Ordinary(pin.properties.datatype, texts));
-                        object.Change(pin.number);
-                    }
-                }
-                object.Block();
-                object.Close();
-            } else {
-                wrong = "after a fresh load, getModuleProperties no longer answers for this module number";
-            }
-            const ProcessResources closed = ProcessResources::Take();
-            const Leftovers left = Left(ProcessResources{closed.handles, {}, closed.children, closed.private_regions},
-                                        closed, fresh.handle);
-            if (left.thread_in_library) {
-                sink.Fail("lifecycle.unload", Module(number) + "not unloaded again: " + left.threads);
-                sink.Expect(load_ms <= 100.0, "identity.load-time", Module(number) + load_time);
-                TerminateProcess(GetCurrentProcess(), 0);  // unloading would crash it; the report is complete
-            }
-            sink.Running("unloading the library again");
+        const bool first = cycle(0, &load_ms);
+        char text[160];
+        std::snprintf(text, sizeof text, "%.1f ms from loading to the last identity answer (%u module number(s))",
+                      load_ms, static_cast<unsigned>(group.numbers.size()));
+        load_time = text;
+        const size_t cycles = first ? MeasuredCycles(group.options.level) : 0;
+        const Mark before = Mark::Take();
+        double ms = 0;
+        for (size_t i = 0; i < cycles && wrong.empty(); ++i) {
+            cycle(i + 1, &ms);
         }
-        const Leftovers left = Left(before, ProcessResources::Take(), nullptr);
-        if (!left.Empty() && wrong.empty()) {
-            wrong = "left behind once unloaded: " + left.Text();
+        const Mark after = Mark::Take();
+        const Growth growth = Grown(before, after, nullptr);
+        if (wrong.empty() && !growth.Empty()) {
+            wrong = "after a first load and unload, " + std::to_string(cycles) + " more left " +
+                    growth.Text(cycles, "cycle", false) +
+                    RuntimeMade(group.options.library, before.resources, after.resources);
         }
     }
     sink.Expect(wrong.empty(), "lifecycle.unload",
                 Module(number) + (wrong.empty() ? "unloaded, loaded afresh, an object opened, changed and closed, "
-                                                  "unloaded again: no handle, thread, child process or private memory "
-                                                  "left"
+                                                  "unloaded again; after a first cycle, " +
+                                                      std::to_string(MeasuredCycles(group.options.level)) +
+                                                      " more left no handle, thread, child process or private memory"
                                                 : wrong));
     sink.Begin("identity.load-time");
     // A slow load is timed twice more, the fastest taken: a library whose
@@ -280,7 +318,11 @@ void Lifecycle(Group& group) {
     }
 }
 
-// One point of the exhaustion run: `exhaust NUMBER OPERATION K`.
+// One point of the exhaustion run: `exhaust NUMBER OPERATION K`. The
+// operation runs once with memory to spare first, so that what the library
+// sets up once is there; then with allocations failing from number K on.
+// Blocks left after that are taken for a leak only when they grow: ten more
+// runs of the same point must leave no more.
 void Exhaust(Group& group, const std::vector<std::string>& arguments) {
     CheckSink& sink = group.sink;
     const int32_t number = std::atoi(arguments.at(0).c_str());
@@ -289,62 +331,96 @@ void Exhaust(Group& group, const std::vector<std::string>& arguments) {
     const std::string operation = arguments.at(1);
     const size_t k = std::strtoul(arguments.at(2).c_str(), nullptr, 10);
     ImportWatcher heap(group.library.handle);
-    const size_t baseline = ImportWatcher::LiveBlocks();
     CheckHost host;
-    std::string outcome;
-    std::string wrong;
-    sink.Running(Module(number) + operation + " with allocations failing from number " + std::to_string(k) + " on");
-    if (operation == "makeModule(1)" || operation == "open") {
-        if (operation == "makeModule(1)") {
-            ImportWatcher::FailFrom(k);
-        }
-        CheckedObject object(group.library, number, host);
-        if (operation == "makeModule(1)") {
-            ImportWatcher::Recover();
-            outcome = object.Made() ? "object" : "null";
-        }
-        if (object.Made()) {
-            object.SetUp(group.options.sample_rate, group.options.block_size);
-            object.Describe();
-            if (operation == "open") {
+    TextStore store;
+    const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
+    // The operation, with allocations refused from number k on when
+    // `refuse`; answers its outcome, and says in `wrong` what cannot be.
+    auto run = [&](bool refuse, std::string* wrong, size_t* refused) {
+        std::string outcome;
+        auto fail_from_here = [&]() {
+            if (refuse) {
                 ImportWatcher::FailFrom(k);
             }
-            const int32_t answer = object.Open(group.options.pins);
-            if (operation == "open") {
+        };
+        auto recover = [&]() {
+            if (refuse) {
+                *refused = ImportWatcher::Refused();
                 ImportWatcher::Recover();
-                outcome = "open-answered-" + std::to_string(answer);
             }
-            sink.Running(Module(number) + "input changes and a block after " + operation);
-            TextStore store;
-            const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
-            for (const PinInfo& pin : object.pins) {
-                if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype)) {
-                    object.Write(pin, Ordinary(pin.properties.datatype, texts));
-                    object.Change(pin.number);
+        };
+        if (operation == "makeModule(1)" || operation == "open") {
+            if (operation == "makeModule(1)") {
+                fail_from_here();
+            }
+            CheckedObject object(group.library, number, host);
+            if (operation == "makeModule(1)") {
+                recover();
+                outcome = object.Made() ? "object" : "null";
+            }
+            if (object.Made()) {
+                object.SetUp(group.options.sample_rate, group.options.block_size);
+                object.Describe();
+                if (operation == "open") {
+                    fail_from_here();
                 }
+                const int32_t answer = object.Open(group.options.pins);
+                if (operation == "open") {
+                    recover();
+                    outcome = "open-answered-" + std::to_string(answer);
+                }
+                sink.Running(Module(number) + "input changes and a block after " + operation);
+                for (const PinInfo& pin : object.pins) {
+                    if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype)) {
+                        object.Write(pin, Ordinary(pin.properties.datatype, texts));
+                        object.Change(pin.number);
+                    }
+                }
+                object.Block();
+                object.Close();
+            } else if (operation == "open") {
+                *wrong = "makeModule made no object with memory to spare";
             }
-            object.Block();
-            object.Close();
-        } else if (operation == "open") {
-            wrong = "makeModule made no object with memory to spare";
+        } else if (operation == "makeModule(2)") {
+            fail_from_here();
+            auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, host));
+            const bool refused_any = ImportWatcher::Refused() != 0;
+            recover();
+            outcome = editor != nullptr ? "object" : refuse && !refused_any ? "absent" : "null";
+            if (editor != nullptr) {
+                CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 0, 1, 0, 0, 0});
+                CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 1, 0, 0, 0, 0});
+                host.Forget(editor);
+            }
         }
-    } else if (operation == "makeModule(2)") {
-        ImportWatcher::FailFrom(k);
-        auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, host));
-        ImportWatcher::Recover();
-        outcome = editor != nullptr ? "object" : ImportWatcher::Refused() == 0 ? "absent" : "null";
-        if (editor != nullptr) {
-            CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 0, 1, 0, 0, 0});
-            CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 1, 0, 0, 0, 0});
-            host.Forget(editor);
-        }
-    }
+        return outcome;
+    };
+    std::string wrong;
+    size_t refused = 0;
+    sink.Running(Module(number) + operation + " with memory to spare, before allocations fail");
+    run(false, &wrong, &refused);
+    const size_t baseline = ImportWatcher::LiveBlocks();
+    sink.Running(Module(number) + operation + " with allocations failing from number " + std::to_string(k) + " on");
+    const std::string outcome = wrong.empty() ? run(true, &wrong, &refused) : "";
+    const size_t first_refused = refused;
     const size_t leaked = ImportWatcher::LiveBlocks() - baseline;
-    if (leaked != 0 && wrong.empty()) {
-        wrong = std::to_string(leaked) + " block(s) left allocated once memory was back and the object closed";
+    if (leaked != 0 && wrong.empty() && first_refused != 0) {
+        sink.Running(Module(number) + operation + " again " + std::to_string(kMeasuredObjects) +
+                     " times with allocations failing from number " + std::to_string(k) + " on");
+        for (size_t i = 0; i < kMeasuredObjects && wrong.empty(); ++i) {
+            run(true, &wrong, &refused);
+        }
+        const size_t more = ImportWatcher::LiveBlocks() - baseline - leaked;
+        if (more != 0 && wrong.empty()) {
+            char per[32];
+            std::snprintf(per, sizeof per, "%.1f", static_cast<double>(more) / static_cast<double>(kMeasuredObjects));
+            wrong = std::to_string(leaked) + " block(s) left allocated once memory was back and the object closed, " +
+                    std::to_string(more) + " more in " + std::to_string(kMeasuredObjects) + " more runs (" + per +
+                    " per run)";
+        }
     }
     sink.Expect(wrong.empty(), "exhaustion.point",
-                "refused=" + std::to_string(ImportWatcher::Refused()) + " outcome=" + (outcome.empty() ? "-" : outcome) +
+                "refused=" + std::to_string(first_refused) + " outcome=" + (outcome.empty() ? "-" : outcome) +
                     " countable=" + (heap.CountsAllocations() ? "1" : "0") + (wrong.empty() ? "" : " problem=" + wrong));
 }
 

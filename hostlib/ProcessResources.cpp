@@ -138,6 +138,7 @@ Leftovers Left(const ProcessResources& before, const ProcessResources& after, HM
             }
         }
         left.handles = std::to_string(types.size()) + " handle(s) (" + list + ")";
+        left.handle_count = types.size();
     }
 
     const auto* image = reinterpret_cast<const unsigned char*>(library);
@@ -189,6 +190,7 @@ Leftovers Left(const ProcessResources& before, const ProcessResources& after, HM
     }
     if (threads != 0) {
         left.threads = std::to_string(threads) + " thread(s) still running (" + thread_list + ")";
+        left.thread_count = threads;
     }
 
     size_t children = 0;
@@ -217,6 +219,7 @@ Leftovers Left(const ProcessResources& before, const ProcessResources& after, HM
     }
     if (children != 0) {
         left.processes = std::to_string(children) + " child process(es) still running (" + child_list + ")";
+        left.process_count = children;
     }
 
     size_t regions = 0;
@@ -231,6 +234,8 @@ Leftovers Left(const ProcessResources& before, const ProcessResources& after, HM
     }
     if (regions != 0) {
         left.memory = std::to_string(regions) + " region(s), " + std::to_string(bytes) + " bytes of private memory";
+        left.region_count = regions;
+        left.region_bytes = bytes;
     }
     return left;
 }

@@ -36,6 +36,8 @@ struct Leftovers {
     std::string processes;  // "1 child process(es) (ping.exe, id 312)"
     std::string memory;     // "1 region(s), 65536 bytes of private memory"
     bool thread_in_library = false;  // a thread started in, or running in, the library's image
+    // How many of each, for figures per object or per load.
+    size_t handle_count = 0, thread_count = 0, process_count = 0, region_count = 0, region_bytes = 0;
 
     bool Empty() const { return handles.empty() && threads.empty() && processes.empty() && memory.empty(); }
     // All of them, joined by "; ".
