@@ -136,7 +136,8 @@ bool Readable(const void* address, size_t size) {
 bool ReadText(const void* address, size_t limit, std::string* text) {
     const auto* at = static_cast<const char*>(address);
     for (size_t length = 0; length < limit; ++length) {
-        if (!Readable(at + length, 1)) {
+        // Asked once per page: a page is readable or not as a whole.
+        if ((length == 0 || (reinterpret_cast<uintptr_t>(at + length) & 4095) == 0) && !Readable(at + length, 1)) {
             return false;
         }
         if (at[length] == '\0') {
@@ -198,7 +199,12 @@ int32_t CheckedObject::Dispatch(int32_t opcode, int32_t index, int32_t value, vo
 void CheckedObject::Describe() {
     table.clear();
     pins.clear();
-    for (int32_t index = 0; index < 256; ++index) {
+    table_walk_capped = false;
+    for (int32_t index = 0;; ++index) {
+        if (index == kTableWalkLimit) {
+            table_walk_capped = true;
+            break;
+        }
         SEPinProperties properties{};
         if (Dispatch(6, index, 0, &properties) != 1) {
             break;

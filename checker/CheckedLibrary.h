@@ -83,6 +83,10 @@ struct PinInfo {
     bool repeated = false;  // past the table: a repeat of its last entry
 };
 
+// The most pin table entries a walk asks for: hosts take tables far larger
+// than any module needs, so no valid table is cut short.
+constexpr int32_t kTableWalkLimit = 65536;
+
 // One processing object of a library under check.
 class CheckedObject {
 public:
@@ -97,7 +101,7 @@ public:
     bool Made() const { return record != nullptr; }
     int32_t Dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr, float opt = 0.0f);
     // Walks the pin table (opcode 6 from index 0 until it answers 0, at most
-    // 256 entries) and numbers the processing-side pins.
+    // kTableWalkLimit entries) and numbers the processing-side pins.
     void Describe();
     // Sends the sample rate and the block size (opcodes 2 and 3), as hosts do
     // before open and when they change, and prepares the signals for blocks.
@@ -129,6 +133,8 @@ public:
     std::vector<PinInfo> pins;  // the host's pins: the table's, then repeated ones
     std::string block_problem;
     size_t blocks = 0;
+    // Describe stopped at kTableWalkLimit entries with the module still answering.
+    bool table_walk_capped = false;
 
 private:
     CheckHost& m_host;

@@ -2,6 +2,7 @@
 // table, and what open asks of the host.
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "CheckGroup.h"
 
@@ -10,55 +11,71 @@ namespace checks {
 namespace {
 
 // A table whose last entry repeats, with the host holding more pins than the
-// table describes, as hosts do for such modules: open, a change on every
-// input pin (repeated ones by their status alone) and blocks.
+// table describes, as hosts do for such modules (1, 3 and 64 more, each with
+// an object of its own): open, a change on every input pin (repeated ones by
+// their status alone) and blocks.
 void RepeatLast(Group& group, int32_t number) {
     CheckSink& sink = group.sink;
     if (!sink.Begin("pins.repeat-last")) {
         return;
     }
-    CheckHost host;
-    CheckedObject object(group.library, number, host);
-    if (!object.Made()) {
-        sink.Fail("pins.repeat-last", Module(number) + "makeModule made no processing object");
-        return;
-    }
-    object.SetUp(group.options.sample_rate, group.options.block_size);
-    sink.Running(Module(number) + "describing the pins");
-    object.Describe();
-    if (!object.RepeatsLast()) {
-        sink.Skipped("pins.repeat-last", Module(number) + "the table's last entry does not repeat");
-        return;
-    }
-    const int32_t count = static_cast<int32_t>(object.pins.size()) + 3;
-    sink.Running(Module(number) + "open with the host holding " + std::to_string(count) + " pins");
-    object.Open(count);
-    TextStore store;
-    const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
-    for (const PinInfo& pin : object.pins) {
-        if (pin.properties.direction == DR_IN) {
-            sink.Running(Module(number) + "a change on pin " + std::to_string(pin.number) + " " + pin.name);
-            if (TakesValues(pin.properties.datatype)) {
-                object.Write(pin, Ordinary(pin.properties.datatype, texts));
+    std::string wrong;
+    std::string counts;
+    size_t entries = 0;
+    for (int32_t more : {1, 3, 64}) {
+        CheckHost host;
+        CheckedObject object(group.library, number, host);
+        if (!object.Made()) {
+            sink.Fail("pins.repeat-last", Module(number) + "makeModule made no processing object");
+            return;
+        }
+        object.SetUp(group.options.sample_rate, group.options.block_size);
+        sink.Running(Module(number) + "describing the pins");
+        object.Describe();
+        if (!object.RepeatsLast()) {
+            sink.Skipped("pins.repeat-last", Module(number) + "the table's last entry does not repeat");
+            return;
+        }
+        entries = object.table.size();
+        const int32_t count = static_cast<int32_t>(object.pins.size()) + more;
+        counts += (counts.empty() ? "" : more == 64 ? " and " : ", ") + std::to_string(count);
+        sink.Running(Module(number) + "open with the host holding " + std::to_string(count) + " pins");
+        object.Open(count);
+        TextStore store;
+        const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
+        for (const PinInfo& pin : object.pins) {
+            if (pin.properties.direction == DR_IN) {
+                sink.Running(Module(number) + "a change on pin " + std::to_string(pin.number) + " " + pin.name +
+                             " of " + std::to_string(count));
+                if (TakesValues(pin.properties.datatype)) {
+                    object.Write(pin, Ordinary(pin.properties.datatype, texts));
+                }
+                object.Change(pin.number);
             }
-            object.Change(pin.number);
+        }
+        sink.Running(Module(number) + "16 blocks with " + std::to_string(count) + " pins");
+        for (int block = 0; block < 16; ++block) {
+            object.Block();
+        }
+        wrong = host.buffer_problem;
+        if (wrong.empty()) {
+            wrong = object.block_problem;
+        }
+        if (wrong.empty()) {
+            wrong = WrongStatuses(host, object);
+        }
+        sink.Running(Module(number) + "close with the host holding " + std::to_string(count) + " pins");
+        object.Close();
+        if (!wrong.empty()) {
+            wrong = "with the host holding " + std::to_string(count) + " pins: " + wrong;
+            break;
         }
     }
-    sink.Running(Module(number) + "16 blocks with " + std::to_string(count) + " pins");
-    for (int block = 0; block < 16; ++block) {
-        object.Block();
-    }
-    std::string wrong = host.buffer_problem;
-    if (wrong.empty()) {
-        wrong = object.block_problem;
-    }
-    if (wrong.empty()) {
-        wrong = WrongStatuses(host, object);
-    }
     sink.Expect(wrong.empty(), "pins.repeat-last",
-                Module(number) + std::to_string(object.table.size()) + " table entries, the host holding " +
-                    std::to_string(count) + " pins: " +
-                    (wrong.empty() ? "opened, every input changed, 16 blocks run" : wrong));
+                Module(number) + std::to_string(entries) + " table entries" +
+                    (wrong.empty() ? ", the host holding " + counts + " pins: each opened, every input changed, 16 "
+                                                                      "blocks run"
+                                   : "; " + wrong));
 }
 
 // The pin table, its past end, and what open asks of the host.
@@ -81,6 +98,7 @@ void Table(Group& group, int32_t number) {
     std::string wrong;
     std::string storage;
     std::string list;
+    constexpr size_t kListed = 16;  // entries the line names; a longer table is counted
     for (size_t index = 0; index < object.table.size(); ++index) {
         const SEPinProperties& pin = object.table[index];
         std::string name;
@@ -104,8 +122,13 @@ void Table(Group& group, int32_t number) {
             storage = where + " (" + name + ") is an input stored with the patch that is neither private nor "
                                             "a UI-communication pin";
         }
-        list += (list.empty() ? "" : ", ") + name + " " + (pin.direction == DR_OUT ? "out " : "in ") +
-                DatatypeName(pin.datatype) + (pin.default_value != nullptr ? " default " + Shown(default_text) : "");
+        if (index < kListed) {
+            list += (list.empty() ? "" : ", ") + name + " " + (pin.direction == DR_OUT ? "out " : "in ") +
+                    DatatypeName(pin.datatype) + (pin.default_value != nullptr ? " default " + Shown(default_text) : "");
+        } else if (index == kListed) {
+            list += ", and " + std::to_string(object.table.size() - kListed) + " more (" +
+                    std::to_string(object.table.size()) + " entries)";
+        }
     }
     sink.Expect(wrong.empty() && !object.table.empty(), "pins.described",
                 Module(number) + (object.table.empty() ? "describes no pin"
@@ -117,7 +140,12 @@ void Table(Group& group, int32_t number) {
                                                   : storage));
     sink.Begin("pins.past-the-table");
     std::string past;
-    for (int32_t index : {static_cast<int32_t>(object.table.size()), -1, INT_MAX}) {
+    // A walk that stopped at its limit has no end of the table to ask past.
+    std::vector<int32_t> indexes = {-1, INT_MAX};
+    if (!object.table_walk_capped) {
+        indexes.insert(indexes.begin(), static_cast<int32_t>(object.table.size()));
+    }
+    for (int32_t index : indexes) {
         SEPinProperties untouched;
         std::memset(&untouched, 0x5A, sizeof untouched);
         untouched.flags = 0;
@@ -129,9 +157,18 @@ void Table(Group& group, int32_t number) {
                    (answer != 0 ? "" : " but wrote into the host's record");
         }
     }
-    sink.Expect(past.empty(), "pins.past-the-table",
-                Module(number) + (past.empty() ? "indexes past the table (and -1) answer 0 and write nothing"
-                                               : "expected 0 and the record untouched; " + past));
+    if (object.table_walk_capped && past.empty()) {
+        // No host walks further, so this is no fault. It is a note once the
+        // report has that status; until then it holds, and says so.
+        sink.Ok("pins.past-the-table",
+                Module(number) + "note: the table still answers at entry " + std::to_string(kTableWalkLimit - 1) +
+                    ", walked no further; -1 answers 0 and writes nothing");
+    } else {
+        sink.Expect(past.empty(), "pins.past-the-table",
+                    Module(number) + (past.empty() ? "indexes past the table (and -1) answer 0 and write nothing (" +
+                                                         std::to_string(object.table.size()) + " entries)"
+                                                   : "expected 0 and the record untouched; " + past));
+    }
 
     sink.Begin("open.requests");
     object.SetUp(group.options.sample_rate, group.options.block_size);

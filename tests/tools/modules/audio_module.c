@@ -26,9 +26,16 @@
  * - FAULT_WRITES_INPUT: the gain works in place in its input buffer, then
  *   copies to the output;
  * - FAULT_FIRST_BLOCK_SIZE: the gain keeps the first block size the library
- *   is told, for every later object, whatever the host says to that object.
+ *   is told, for every later object, whatever the host says to that object;
+ * - FAULT_FEW_PINS: the mixer keeps room for 27 pins (the table and 25 more)
+ *   and takes as many as the host holds: from 26 more on, the buffers it is
+ *   given overrun its array into its block size.
+ * WIDE_TABLE: the gain's table has 10,000 entries, GAIN followed by 9,997
+ * more float inputs "GAIN 3" to "GAIN 9999" that change nothing: a table far
+ * longer than most hosts meet, but valid.
  * None of these is ever installed. */
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -54,19 +61,37 @@ typedef struct ModStruct {
 enum { DR_IN = 0, DR_OUT = 1, DT_FSAMPLE = 5, DT_FLOAT = 6, IO_REPEAT_LAST = 0x8 };
 enum { HOST_GET_SAMPLE_CLOCK = 3, HOST_GET_PIN_BUFFER = 7, HOST_GET_PIN_COUNT = 14, HOST_PROCESS_CHANGED = 22 };
 enum { KIND_GAIN, KIND_MIXER };
+#if defined(FAULT_FEW_PINS)
+#define MAX_PINS 27
+#else
 #define MAX_PINS 64
+#endif
+#if defined(WIDE_TABLE)
+#define GAIN_TABLE_SIZE 10000
+#else
+#define GAIN_TABLE_SIZE 3
+#endif
 
 struct Object {
     ModStruct record;
     void* process_function[2]; /* the routine and its adjustment, as opcode 13 describes it */
     Callback host;
     int kind;
+#if !defined(FAULT_FEW_PINS)
     int32_t block_size;
+#endif
     float sample_rate;
     int32_t pins;              /* as the host holds them */
     float* buffers[MAX_PINS];  /* the audio pins' buffers, by pin number */
+#if defined(FAULT_FEW_PINS)
+    int32_t block_size;        /* what an overrun of buffers meets first */
+    float* spare[64];          /* keeps a longer overrun inside the object */
+#endif
     float gain;                /* the GAIN pin's variable */
     const float* coefficients; /* FAULT_SAMPLE_RATE: by sample rate */
+#if defined(WIDE_TABLE)
+    float more_gains[GAIN_TABLE_SIZE]; /* the other GAIN pins' variables, by table index */
+#endif
 };
 
 _Static_assert(sizeof(ModStruct) == 48, "ModStruct");
@@ -163,13 +188,25 @@ static void __cdecl ReceiveEvent(Object* object, Event* event) {
 }
 
 /* The pin table: entries, and whether an entry's pin streams audio. */
-static int32_t TableSize(const Object* object) { return object->kind == KIND_GAIN ? 3 : 2; }
+static int32_t TableSize(const Object* object) { return object->kind == KIND_GAIN ? GAIN_TABLE_SIZE : 2; }
 
 static int32_t Describe(Object* object, int32_t index, PinProperties* properties) {
     if (index < 0 || index >= TableSize(object)) {
         return 0;
     }
     if (object->kind == KIND_GAIN) {
+#if defined(WIDE_TABLE)
+        if (index > 2) {
+            static char wide_names[GAIN_TABLE_SIZE][12];
+            /* the same bytes whoever writes them, and when */
+            snprintf(wide_names[index], sizeof wide_names[index], "GAIN %d", (int)index);
+            properties->name = wide_names[index];
+            properties->direction = DR_IN;
+            properties->datatype = DT_FLOAT;
+            properties->variable = &object->more_gains[index];
+            return 1;
+        }
+#endif
         static const char* const names[] = {"IN", "OUT", "GAIN"};
         properties->name = names[index];
         properties->direction = index == 1 ? DR_OUT : DR_IN;
@@ -195,7 +232,11 @@ static void Open(Object* object) {
         Ask(object, HOST_PROCESS_CHANGED, 0);
     }
     int32_t pins = Ask(object, HOST_GET_PIN_COUNT, 0);
+#if defined(FAULT_FEW_PINS)
+    pins = pins < 0 ? 0 : pins; /* trusts that the host holds few more pins than the table */
+#else
     pins = pins < 0 ? 0 : pins > MAX_PINS ? MAX_PINS : pins;
+#endif
     object->pins = pins;
 #if defined(FAULT_TABLE_PINS)
     const int32_t audio_pins = TableSize(object) < pins ? TableSize(object) : pins;
