@@ -164,6 +164,18 @@ public:
             const ChildResult result = Child(child, &lines);
             int running = -1;
             bool finished = false;
+            // Threads a close left running: the result of the check that
+            // closed, whose child then ended so that a new one goes on.
+            std::map<std::string, std::pair<CheckKey, std::string>> strays;  // by CheckKey::Text
+            bool restart = false;
+            for (const ChannelLine& line : lines) {
+                if (line.kind == "stray" && line.fields.size() >= 3) {
+                    const CheckKey key{line.fields[0], std::atoi(line.fields[1].c_str())};
+                    strays[key.Text()] = {key, line.fields[2]};
+                } else if (line.kind == "restart") {
+                    restart = true;
+                }
+            }
             for (const ChannelLine& line : lines) {
                 if ((line.kind == "begin" || line.kind == "result") && line.fields.size() >= 2) {
                     const CheckKey key{line.fields[0], std::atoi(line.fields[1].c_str())};
@@ -181,16 +193,33 @@ public:
                         running = at;
                     } else if (line.fields.size() >= 3) {
                         done[at] = true;
-                        m_report.Add(key, line.fields[2], line.fields.size() > 3 ? line.fields[3] : "",
+                        const auto stray = strays.find(key.Text());
+                        const std::string detail = line.fields.size() > 3 ? line.fields[3] : "";
+                        m_report.Add(key, stray != strays.end() ? "broken" : line.fields[2],
+                                     stray != strays.end() ? StrayText(key, stray->second.second, detail) : detail,
                                      line.fields.size() > 4 ? std::strtod(line.fields[4].c_str(), nullptr) : -1);
                     }
                 } else if (line.kind == "done") {
                     finished = true;
                 }
             }
+            for (const auto& [text_key, stray] : strays) {
+                const auto& [key, text] = stray;
+                for (size_t i = from; i < expected.size(); ++i) {
+                    if (expected[i] == key && !done[i]) {
+                        done[i] = true;
+                        m_report.Add(key, "broken", StrayText(key, text, ""));
+                    }
+                }
+            }
             const bool clean = finished && result.started && !result.timed_out && result.exit_code == 0;
             size_t next = expected.size();
-            if (!clean) {
+            if (restart && !strays.empty() && result.started && !result.timed_out && result.exit_code == 0) {
+                next = from;  // a new child from the first check not reported
+                while (next < expected.size() && done[next]) {
+                    ++next;
+                }
+            } else if (!clean) {
                 // The check that was running, or else the first one not reported.
                 size_t crashed = from;
                 if (running >= 0 && !done[running]) {
@@ -253,6 +282,13 @@ public:
                     }
                 }
                 const std::string at = "with allocations failing from number " + std::to_string(k) + " on, ";
+                const auto stray = std::find_if(lines.begin(), lines.end(), [](const ChannelLine& line) {
+                    return line.kind == "stray" && line.fields.size() >= 3;
+                });
+                if (stray != lines.end()) {
+                    wrong = at + stray->fields[2];
+                    break;
+                }
                 if (point == nullptr || result.exit_code != 0 || result.timed_out) {
                     wrong = at + "the library " + CrashText(result, lines);
                     break;
@@ -306,6 +342,11 @@ public:
     const std::vector<int32_t>& Numbers() const { return m_numbers; }
 
 private:
+    // A check's line when a close in it left a thread of the library running.
+    static std::string StrayText(const CheckKey& key, const std::string& stray, const std::string& detail) {
+        return ModuleText(key.module) + stray + (detail.empty() ? "" : " (and before it: " + detail + ")");
+    }
+
     // How a child ended, with the crash's place if its filter wrote one, and
     // the last step it announced.
     std::string CrashText(const ChildResult& result, const std::vector<ChannelLine>& lines) const {

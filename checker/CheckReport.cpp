@@ -12,6 +12,7 @@ namespace {
 constexpr int kJsonSchemaVersion = 1;
 
 HANDLE channel_handle = INVALID_HANDLE_VALUE;
+std::string begun_last;  // "id\tmodule" of the check a child began last
 
 // Fields travel separated by tabs, one line each: tabs and line ends in a
 // detail become spaces.
@@ -27,6 +28,10 @@ std::string OneLine(std::string text) {
 CheckSink::CheckSink(HANDLE channel, std::vector<CheckKey> expected, size_t from)
     : m_expected(std::move(expected)), m_reported(m_expected.size(), false), m_from(from) {
     channel_handle = channel;
+    // Until a check begins, a thread left by a close is the first check's to name.
+    if (m_from < m_expected.size()) {
+        begun_last = m_expected[m_from].id + "\t" + std::to_string(m_expected[m_from].module);
+    }
     QueryPerformanceCounter(&m_mark);
 }
 
@@ -52,6 +57,7 @@ bool CheckSink::Begin(const std::string& id) {
     }
     const CheckKey& key = m_expected[Position(id)];
     WriteLine("begin\t" + key.id + "\t" + std::to_string(key.module));
+    begun_last = key.id + "\t" + std::to_string(key.module);
     QueryPerformanceCounter(&m_mark);
     return true;
 }
@@ -86,6 +92,19 @@ void CheckSink::Tally(uint32_t unknown_record_requests) {
 }
 
 void CheckSink::Done() { WriteLine("done"); }
+
+void CheckSink::ThreadsLeftAfterClose(const std::string& threads) {
+    if (!begun_last.empty()) {
+        WriteLine("stray\t" + begun_last + "\t" +
+                  OneLine("a thread of the library still ran 200 ms after close: " + threads +
+                          "; once close has answered, a host frees what the object used and may unload the library"));
+    }
+    WriteLine("restart");
+    TerminateProcess(GetCurrentProcess(), 0);
+    for (;;) {
+        Sleep(INFINITE);
+    }
+}
 
 void CheckSink::WriteLine(const std::string& line) {
     if (channel_handle == INVALID_HANDLE_VALUE) {

@@ -49,6 +49,11 @@ public:
     // Requests so far that named a record no object had.
     void Tally(uint32_t unknown_record_requests);
     void Done();
+    // A thread of the library found running after a close (StrayThreads.h):
+    // the result of the check begun last, said on the channel, and then this
+    // child ends before the thread can crash a later check; the parent goes
+    // on from the next check in a new child.
+    [[noreturn]] static void ThreadsLeftAfterClose(const std::string& threads);
 
     // Writes one line on the channel with one call, as the crash filter does.
     static void WriteLine(const std::string& line);
@@ -80,7 +85,7 @@ struct CheckResult {
 
 // One line of a child's channel, read.
 struct ChannelLine {
-    std::string kind;  // begin, result, step, tally, crash, done
+    std::string kind;  // begin, result, step, tally, crash, stray, restart, done
     std::vector<std::string> fields;
 };
 std::vector<ChannelLine> ParseChannel(const std::string& text);

@@ -9,7 +9,9 @@
 
 #include "LoadFailure.h"
 #include "ProcessResources.h"
+#include "CheckReport.h"
 #include "RecordingHost.h"  // CallAsHost
+#include "StrayThreads.h"
 
 // ---------------------------------------------------------------------------
 // The library.
@@ -179,9 +181,13 @@ std::string Shown(const std::string& text, size_t keep) {
 // ---------------------------------------------------------------------------
 // One processing object.
 
-CheckedObject::CheckedObject(const CheckedLibrary& library, int32_t module_number, CheckHost& host) : m_host(host) {
+CheckedObject::CheckedObject(const CheckedLibrary& library, int32_t module_number, CheckHost& host)
+    : m_host(host), m_threads_at_make(ThreadIds()) {
     record = static_cast<SEModStruct*>(library.Make(module_number, 1, host));
 }
+
+CheckedObject::CheckedObject(SEModStruct* made, CheckHost& host)
+    : record(made), m_host(host), m_threads_at_make(ThreadIds()) {}
 
 CheckedObject::~CheckedObject() {
     if (record != nullptr) {
@@ -393,9 +399,18 @@ void CheckedObject::Block(uint32_t misalignment) {
 int32_t CheckedObject::Close() {
     SEModStruct* closing = record;
     record = nullptr;
-    const int32_t answer = static_cast<int32_t>(CheckedLibrary::Call(
-        reinterpret_cast<const void*>(closing->dispatch_entry), {Word(closing), 1, 0, 0, 0, 0}));
+    // Read before close: the record is the library's, and may go with it.
+    const void* entry = reinterpret_cast<const void*>(closing->dispatch_entry);
+    const int32_t answer = static_cast<int32_t>(CheckedLibrary::Call(entry, {Word(closing), 1, 0, 0, 0, 0}));
     m_host.Forget(closing);
+    HMODULE library = nullptr;
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<const char*>(entry), &library)) {
+        const std::string threads = ThreadsLeftAfterClose(library, m_threads_at_make);
+        if (!threads.empty()) {
+            CheckSink::ThreadsLeftAfterClose(threads);
+        }
+    }
     return answer;
 }
 

@@ -92,7 +92,7 @@ class CheckedObject {
 public:
     CheckedObject(const CheckedLibrary& library, int32_t module_number, CheckHost& host);
     // Takes over an object the caller made with `host`.
-    CheckedObject(SEModStruct* made, CheckHost& host) : record(made), m_host(host) {}
+    CheckedObject(SEModStruct* made, CheckHost& host);
     // Closes the object if the caller has not.
     ~CheckedObject();
     CheckedObject(const CheckedObject&) = delete;
@@ -124,6 +124,9 @@ public:
     // input buffers and the bytes before every buffer must be as they were.
     // The first fault stays in `block_problem`. The clock moves on by a block.
     void Block(uint32_t misalignment = 4);
+    // Closes the object. A thread the library started during the object's
+    // life that still runs 200 ms later fails the running check and ends
+    // the child (CheckSink::ThreadsLeftAfterClose).
     int32_t Close();
     // Whether the table's last entry repeats up to the host's pin count.
     bool RepeatsLast() const;
@@ -139,6 +142,7 @@ public:
 private:
     CheckHost& m_host;
     std::vector<float> m_signals[4];
+    std::vector<DWORD> m_threads_at_make;  // to tell the threads the object started
 };
 
 // Texts for text pins, kept until the store goes: some end right before a

@@ -1,0 +1,98 @@
+#include "StrayThreads.h"
+
+#include <tlhelp32.h>
+
+#include <algorithm>
+
+#include "ProcessResources.h"
+
+std::vector<DWORD> ThreadIds() {
+    std::vector<DWORD> ids;
+    const DWORD process = GetCurrentProcessId();
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return ids;
+    }
+    THREADENTRY32 thread{};
+    thread.dwSize = sizeof thread;
+    for (BOOL more = Thread32First(snapshot, &thread); more; more = Thread32Next(snapshot, &thread)) {
+        if (thread.th32OwnerProcessID == process) {
+            ids.push_back(thread.th32ThreadID);
+        }
+    }
+    CloseHandle(snapshot);
+    return ids;
+}
+
+namespace {
+
+bool Within(HMODULE module, uintptr_t address) {
+    if (module == nullptr) {
+        return false;
+    }
+    const auto* image = reinterpret_cast<const unsigned char*>(module);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(
+        image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(image);
+    return address >= begin && address < begin + nt->OptionalHeader.SizeOfImage;
+}
+
+// Whether thread `id` is the library's: started in its image, or running
+// its code while it did not start in the checker's own.
+bool LibraryThread(DWORD id, HMODULE library) {
+    using QueryThread = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<QueryThread>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
+    HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION | THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, id);
+    if (thread == nullptr) {
+        return false;  // it has ended
+    }
+    DWORD code = 0;
+    if (GetExitCodeThread(thread, &code) && code != STILL_ACTIVE) {
+        CloseHandle(thread);
+        return false;
+    }
+    uintptr_t start = 0;
+    if (query != nullptr) {
+        query(thread, 9 /* ThreadQuerySetWin32StartAddress */, &start, sizeof start, nullptr);
+    }
+    uintptr_t eip = 0;
+    if (SuspendThread(thread) != static_cast<DWORD>(-1)) {
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL;
+        if (GetThreadContext(thread, &context)) {
+            eip = context.Eip;
+        }
+        ResumeThread(thread);
+    }
+    CloseHandle(thread);
+    return Within(library, start) || (!Within(GetModuleHandleA(nullptr), start) && Within(library, eip));
+}
+
+}  // namespace
+
+std::string ThreadsLeftAfterClose(HMODULE library, const std::vector<DWORD>& known) {
+    if (library == nullptr) {
+        return "";
+    }
+    for (int waited = 0;; waited += 10) {
+        const std::vector<DWORD> now = ThreadIds();
+        std::vector<DWORD> others;  // every thread but the library's new ones
+        bool any = false;
+        for (DWORD id : now) {
+            const bool fresh = std::find(known.begin(), known.end(), id) == known.end() && id != GetCurrentThreadId();
+            if (fresh && LibraryThread(id, library)) {
+                any = true;
+            } else {
+                others.push_back(id);
+            }
+        }
+        if (!any) {
+            return "";
+        }
+        if (waited >= 200) {
+            return Left(ProcessResources{{}, others, {}, {}}, ProcessResources{{}, now, {}, {}}, library).threads;
+        }
+        Sleep(10);
+    }
+}
