@@ -84,14 +84,17 @@ std::string RuntimeMade(const std::string& path, const ProcessResources& before,
     if (handles == 0) {
         return "";
     }
-    std::string text = "; made by the runtime's thread library (winpthreads, linked into the library), not by the "
-                       "module's code";
-    if (own_thread != 0) {
-        text += ": " + std::to_string(own_thread) +
-                " handle(s) of the host's thread that loaded the library, with an event each, are the record it "
-                "keeps of every thread it meets, and no unload frees them";
-    } else {
-        text += ": it makes such handles for its threads, locks and thread-local data";
+    if (own_thread == 0) {
+        return "; the library holds its runtime's thread library (winpthreads), which makes handles of these kinds "
+               "for its threads, locks and thread-local data";
+    }
+    std::string text = "; " + std::to_string(2 * own_thread) +
+                       " of them (a handle of the host's thread that loaded the library, with an event) were made by "
+                       "the runtime's thread library (winpthreads, linked into the library), not by the module's "
+                       "code: the record it keeps of every thread it meets, which no unload frees";
+    if (handles > 2 * own_thread) {
+        text += "; the other " + std::to_string(handles - 2 * own_thread) +
+                " come from the module's code or its runtime's locks, which cannot be told apart";
     }
     return text;
 }

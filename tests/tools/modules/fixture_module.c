@@ -9,7 +9,11 @@
  * check catches it; a HEAP_ macro (fixture_heap.h) takes its memory from
  * another heap. Built with ASKS_AGAIN, it asks the host for the pin count
  * and the clock more often and in another order than our frame does, which
- * the interface allows. None of these is ever installed. */
+ * the interface allows. Built with ONE_TIME_SET_UP, its first open makes what
+ * every object of the library shares (a 3 MB region, two semaphores and ten
+ * small blocks), kept until the library is unloaded: set-up that does not
+ * grow, which a host must not take for a leak. None of these is ever
+ * installed. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,7 +21,8 @@
 
 #include "fixture_heap.h"
 #if defined(FAULT_LEAKS_HANDLE) || defined(FAULT_SLEEPS_NOW_AND_THEN) || defined(FAULT_THREAD_AFTER_CLOSE) || \
-    defined(FAULT_CHILD_PROCESS) || defined(FAULT_SLOW_LOAD) || defined(FAULT_LOADING_THREAD_ONLY)
+    defined(FAULT_CHILD_PROCESS) || defined(FAULT_SLOW_LOAD) || defined(FAULT_LOADING_THREAD_ONLY) ||            \
+    defined(ONE_TIME_SET_UP)
 #include <windows.h>
 #endif
 
@@ -241,6 +246,41 @@ static int32_t Describe(Processing* module, int32_t index, PinProperties* proper
     return 1;
 }
 
+#if defined(ONE_TIME_SET_UP)
+static struct {
+    void* region;
+    HANDLE semaphores[2];
+    void* blocks[10];
+} shared;
+
+static void SetUpShared(void) {
+    if (shared.region != NULL) {
+        return;
+    }
+    shared.region = VirtualAlloc(NULL, 3 << 20, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    for (int i = 0; i < 2; ++i) {
+        shared.semaphores[i] = CreateSemaphoreA(NULL, 0, 16, NULL);
+    }
+    for (int i = 0; i < 10; ++i) {
+        shared.blocks[i] = FIXTURE_MALLOC(48);
+    }
+}
+
+static void ReleaseShared(void) {
+    if (shared.region != NULL) {
+        VirtualFree(shared.region, 0, MEM_RELEASE);
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (shared.semaphores[i] != NULL) {
+            CloseHandle(shared.semaphores[i]);
+        }
+    }
+    for (int i = 0; i < 10; ++i) {
+        FIXTURE_FREE(shared.blocks[i]);
+    }
+}
+#endif
+
 #if defined(FAULT_THREAD_AFTER_CLOSE)
 __attribute__((noreturn)) static DWORD WINAPI Worker(void* unused) {
     (void)unused;
@@ -282,6 +322,9 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
         }
 #if defined(FAULT_LEAKS_HANDLE)
         CreateEventA(NULL, FALSE, FALSE, NULL); /* one per open, never closed */
+#endif
+#if defined(ONE_TIME_SET_UP)
+        SetUpShared();
 #endif
 #if defined(FAULT_THREAD_AFTER_CLOSE)
         HANDLE worker = CreateThread(NULL, 0, Worker, NULL, 0, NULL);
@@ -389,6 +432,14 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved) {
     (void)reserved;
     if (reason == DLL_PROCESS_ATTACH) {
         Sleep(150);
+    }
+    return TRUE;
+}
+#elif defined(ONE_TIME_SET_UP)
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved) {
+    (void)instance;
+    if (reason == DLL_PROCESS_DETACH && reserved == NULL) {
+        ReleaseShared(); /* unloaded, not the process ending */
     }
     return TRUE;
 }
