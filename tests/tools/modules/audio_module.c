@@ -32,7 +32,9 @@
  *   given overrun its array into its block size.
  * WIDE_TABLE: the gain's table has 10,000 entries, GAIN followed by 9,997
  * more float inputs "GAIN 3" to "GAIN 9999" that change nothing: a table far
- * longer than most hosts meet, but valid.
+ * longer than most hosts meet, but valid. ENDLESS_TABLE: the same, and past
+ * them it describes a float input "MORE" (the GAIN variable) for any index a
+ * host asks, with no end.
  * None of these is ever installed. */
 #include <stdint.h>
 #include <stdio.h>
@@ -188,7 +190,11 @@ static void __cdecl ReceiveEvent(Object* object, Event* event) {
 }
 
 /* The pin table: entries, and whether an entry's pin streams audio. */
+#if defined(ENDLESS_TABLE)
+static int32_t TableSize(const Object* object) { return object->kind == KIND_GAIN ? INT32_MAX : 2; }
+#else
 static int32_t TableSize(const Object* object) { return object->kind == KIND_GAIN ? GAIN_TABLE_SIZE : 2; }
+#endif
 
 static int32_t Describe(Object* object, int32_t index, PinProperties* properties) {
     if (index < 0 || index >= TableSize(object)) {
@@ -196,6 +202,13 @@ static int32_t Describe(Object* object, int32_t index, PinProperties* properties
     }
     if (object->kind == KIND_GAIN) {
 #if defined(WIDE_TABLE)
+        if (index >= GAIN_TABLE_SIZE) {
+            properties->name = "MORE";
+            properties->direction = DR_IN;
+            properties->datatype = DT_FLOAT;
+            properties->variable = &object->gain;
+            return 1;
+        }
         if (index > 2) {
             static char wide_names[GAIN_TABLE_SIZE][12];
             /* the same bytes whoever writes them, and when */
