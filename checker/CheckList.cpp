@@ -36,12 +36,12 @@ std::vector<CheckDefinition> Build() {
         {"pins.described", F, 1, "pins", true, "the pin table: readable names, known directions and data types"},
         {"pins.storage-rule", F, 1, "pins", true,
          "no input stored with the patch unless it is private or a UI-communication pin"},
-        {"pins.past-the-table", F, 1, "pins", true, "opcode 6 past the table (and -1) answers 0 and writes nothing"},
+        {"pins.past-the-table", F, 1, "pins", true, "opcode 6 past the table (and -1) answers 0 and writes nothing; the table walked up to 65,536 entries"},
         {"open.requests", F, 1, "pins", true,
          "open's host requests: statuses only for output pins at the clock, buffers only for the host's pins, "
          "PROCESS_CHANGED after process_entry changed; any number and order"},
         {"pins.repeat-last", F, 1, "pins", true,
-         "a table whose last entry repeats, with the host holding 3 pins more: open, changes and blocks"},
+         "a table whose last entry repeats, with the host holding 1, 3 and 64 pins more: open, changes and blocks"},
 
         {"changes.survive", F, 1, "changes", true, "boundary, hostile and random values on every input pin are survived"},
         {"changes.status", F, 1, "changes", true, "statuses only for the object's own output pins, stamped with the clock"},
@@ -91,29 +91,31 @@ std::vector<CheckDefinition> Build() {
     }
     const std::vector<CheckDefinition> rest = {
         {"lifecycle.close-without-open", F, 1, "lifecycle", true,
-         "closed without open: answers 1; no heap block, handle, thread, child process or private memory left"},
+         "closed without open: answers 1; after a first object, 10 more leave no heap block, handle, thread, child "
+         "process or private memory"},
         {"lifecycle.close-after-open", F, 1, "lifecycle", true,
-         "opened, changed, a block, closed: answers 1, nothing left (as above); a thread left in the library's code "
-         "is named"},
+         "opened, changed, a block, closed: answers 1; after a first object, 10 more leave nothing (as above)"},
         {"lifecycle.second-open", W, 1, "lifecycle", true,
-         "opened twice, changed and closed: nothing left (as above); a second open is the module's choice, so even a "
-         "crash there warns",
+         "opened twice, changed and closed: after a first object, 10 more leave nothing (as above); a second open is "
+         "the module's choice, so even a crash there warns",
          true},
-        {"lifecycle.editor", F, 1, "lifecycle", true, "the editor object, when there is one, opened and closed: nothing left"},
+        {"lifecycle.editor", F, 1, "lifecycle", true, "the editor object, when there is one, opened and closed: after a first, 10 more leave nothing"},
         {"lifecycle.heap-countable", W, 1, "lifecycle", true,
          "the library imports a heap the checker counts (malloc family of msvcrt, ucrtbase, msvcr*; HeapAlloc, "
          "LocalAlloc, GlobalAlloc, VirtualAlloc)"},
         {"lifecycle.unload", F, 1, "lifecycle", true,
-         "unloaded, loaded afresh, an object used and closed, unloaded again: no handle, thread, child process or "
-         "private memory left"},
+         "unloaded, loaded afresh, an object used and closed, unloaded again; after a first such cycle, one more (ten "
+         "at level 3) leaves no handle, thread, child process or private memory"},
         {"identity.load-time", W, 1, "lifecycle", true,
          "at most 100 ms from a fresh load to the library's last identity answer (hosts scan every module at start-up)"},
 
         {"exhaustion.makeModule(1)", F, 3, "exhaustion", true,
-         "every allocation point of makeModule(n, 1) refused in turn: survived, nothing left"},
+         "every allocation point of makeModule(n, 1) refused in turn, after a first object: survived, no block left "
+         "that grows"},
         {"exhaustion.makeModule(2)", F, 3, "exhaustion", true,
-         "every allocation point of makeModule(n, 2) refused in turn: survived, nothing left"},
-        {"exhaustion.open", F, 3, "exhaustion", true, "every allocation point of open refused in turn: survived, nothing left"},
+         "every allocation point of makeModule(n, 2) refused in turn, after a first object: survived, no block left "
+         "that grows"},
+        {"exhaustion.open", F, 3, "exhaustion", true, "every allocation point of open refused in turn, after a first object: survived, no block left that grows"},
 
         {"requests.own-record", F, 1, "requests", false,
          "every host request of every group names the calling object's own record"},
