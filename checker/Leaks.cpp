@@ -25,6 +25,56 @@ Growth Grown(const Mark& before, const Mark& after, HMODULE library) {
     return growth;
 }
 
+Growth GrownSince(const Mark& before, HMODULE library, Mark* after) {
+    Mark now = Mark::Take();
+    Growth growth = Grown(before, now, library);
+    for (int waited = 0; !growth.Empty() && waited < 200; waited += 50) {
+        Sleep(50);
+        now = Mark::Take();
+        growth = Grown(before, now, library);
+    }
+    if (after != nullptr) {
+        *after = now;
+    }
+    return growth;
+}
+
+namespace {
+
+size_t Items(const Growth& growth) {
+    return growth.blocks + growth.left.handle_count + growth.left.thread_count + growth.left.process_count +
+           growth.left.region_count;
+}
+
+}  // namespace
+
+Measured MeasureGrowth(const Mark& before, size_t count, HMODULE library, const std::function<bool()>& once) {
+    Measured measured;
+    measured.repeats = count;
+    for (size_t i = 0; i < count; ++i) {
+        if (!once()) {
+            break;
+        }
+    }
+    const Growth first = GrownSince(before, library, &measured.after);
+    if (first.Empty()) {
+        return measured;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (!once()) {
+            break;
+        }
+    }
+    const Growth second = GrownSince(before, library, &measured.after);
+    if (Items(second) > Items(first)) {
+        measured.grown = second;
+        measured.repeats = 2 * count;
+    } else {
+        measured.kept = first;
+    }
+    return measured;
+}
+
 namespace {
 
 // "1 per object", "0.5 per object".
@@ -44,8 +94,8 @@ std::string Per(size_t count, size_t repeats, const char* unit) {
 std::string Growth::Text(size_t repeats, const char* unit, bool count_blocks) const {
     std::string text;
     if (count_blocks && blocks != 0) {
-        text = std::to_string(blocks) + " block(s) still allocated (" + Per(blocks, repeats, unit) + ", " +
-               std::to_string(bytes) + " bytes)";
+        text = std::to_string(blocks) + " block(s) still allocated (" +
+               (repeats != 0 ? Per(blocks, repeats, unit) + ", " : "") + std::to_string(bytes) + " bytes)";
     }
     const std::pair<const std::string*, size_t> kinds[] = {{&left.handles, left.handle_count},
                                                            {&left.threads, left.thread_count},
@@ -53,7 +103,7 @@ std::string Growth::Text(size_t repeats, const char* unit, bool count_blocks) co
                                                            {&left.memory, left.region_count}};
     for (const auto& [part, count] : kinds) {
         if (!part->empty()) {
-            text += (text.empty() ? "" : "; ") + *part + " (" + Per(count, repeats, unit) + ")";
+            text += (text.empty() ? "" : "; ") + *part + (repeats != 0 ? " (" + Per(count, repeats, unit) + ")" : "");
         }
     }
     return text;

@@ -22,14 +22,18 @@ namespace {
 
 // What further objects left, in words, after a first one: "nothing" or the
 // growth per object; `counted` when the library's heap blocks can be counted.
-std::string Grew(const Growth& growth, bool counted) {
-    std::string text = "after a first object, " + std::to_string(kMeasuredObjects) + " more left ";
-    if (growth.Empty()) {
-        return text + (counted ? "nothing: no heap block, handle, thread, child process or private memory"
-                               : "no handle, thread, child process or private memory (heap blocks cannot be counted: "
-                                 "the library imports no heap the checker watches)");
+std::string Grew(const Measured& measured, bool counted) {
+    std::string text = "after a first object, " + std::to_string(measured.repeats) + " more left ";
+    if (!measured.grown.Empty()) {
+        return text + measured.grown.Text(measured.repeats, "object", counted);
     }
-    return text + growth.Text(kMeasuredObjects, "object", counted);
+    if (!measured.kept.Empty()) {
+        return text + measured.kept.Text(0, "object", counted) + ", and " + std::to_string(measured.repeats) +
+               " more after them no more: kept once, not grown";
+    }
+    return text + (counted ? "nothing: no heap block, handle, thread, child process or private memory"
+                           : "no handle, thread, child process or private memory (heap blocks cannot be counted: "
+                             "the library imports no heap the checker watches)");
 }
 
 // Sets up what the checker itself makes once, on first use (its hosts' lock
@@ -99,16 +103,16 @@ void Objects(Group& group, int32_t number) {
                 sink.Fail(c.id, Module(number) + "makeModule made no processing object");
                 continue;
             }
-            const Mark before = Mark::Take();
-            for (size_t i = 0; i < kMeasuredObjects && answer == 1; ++i) {
-                if (!once(&answer)) {
-                    answer = 0;
-                }
-            }
-            const Growth growth = Grown(before, Mark::Take(), group.library.handle);
-            sink.Expect(answer == 1 && growth.Empty(), c.id,
+            const Measured measured =
+                MeasureGrowth(Mark::Take(), kMeasuredObjects, group.library.handle, [&]() {
+                    if (!once(&answer)) {
+                        answer = 0;
+                    }
+                    return answer == 1;
+                });
+            sink.Expect(answer == 1 && measured.grown.Empty(), c.id,
                         Module(number) + c.what + ": opcode 1 answers " + std::to_string(answer) + "; " +
-                            Grew(growth, counted));
+                            Grew(measured, counted));
         }
         if (!sink.Begin("lifecycle.editor")) {
             return;
@@ -138,16 +142,15 @@ void Objects(Group& group, int32_t number) {
                                                 ", 2) answers null: the module has no editor object");
             return;
         }
-        const Mark before = Mark::Take();
         bool made = true;
-        for (size_t i = 0; i < kMeasuredObjects && made; ++i) {
+        const Measured measured = MeasureGrowth(Mark::Take(), kMeasuredObjects, group.library.handle, [&]() {
             made = once();
-        }
-        const Growth growth = Grown(before, Mark::Take(), group.library.handle);
-        sink.Expect(made && opened == 0 && closed == 1 && growth.Empty(), "lifecycle.editor",
+            return made;
+        });
+        sink.Expect(made && opened == 0 && closed == 1 && measured.grown.Empty(), "lifecycle.editor",
                     Module(number) + "editor opened (answers " + std::to_string(opened) + ") and closed (answers " +
                         std::to_string(closed) + ")" + (made ? "" : ", then makeModule made no more") + "; " +
-                        Grew(growth, counted));
+                        Grew(measured, counted));
     }
 }
 
@@ -248,15 +251,12 @@ void Unload(Group& group, int32_t number) {
         const size_t cycles = first ? MeasuredCycles(group.options.level) : 0;
         const Mark before = Mark::Take();
         double ms = 0;
-        for (size_t i = 0; i < cycles && wrong.empty(); ++i) {
-            cycle(i + 1, &ms);
-        }
-        const Mark after = Mark::Take();
-        const Growth growth = Grown(before, after, nullptr);
-        if (wrong.empty() && !growth.Empty()) {
-            wrong = "after a first load and unload, " + std::to_string(cycles) + " more left " +
-                    growth.Text(cycles, "cycle", false) +
-                    RuntimeMade(group.options.library, before.resources, after.resources);
+        size_t index = 1;
+        const Measured measured = MeasureGrowth(before, cycles, nullptr, [&]() { return cycle(index++, &ms); });
+        if (wrong.empty() && !measured.grown.Empty()) {
+            wrong = "after a first load and unload, " + std::to_string(measured.repeats) + " more left " +
+                    measured.grown.Text(measured.repeats, "cycle", false) +
+                    RuntimeMade(group.options.library, before.resources, measured.after.resources);
         }
     }
     sink.Expect(wrong.empty(), "lifecycle.unload",

@@ -91,19 +91,37 @@ ProcessResources ProcessResources::Take() {
             ++misses;
         }
     }
+    // Thread stacks (a region holding a guard page) are left out, with the
+    // block Wine places right after each: they go with their threads, which
+    // are compared themselves, and Wine frees a stack only when the next
+    // thread ends, some time after its own thread ended.
+    struct Allocation {
+        uintptr_t base;
+        uintptr_t end;
+        size_t committed;
+        bool stack;
+    };
+    std::vector<Allocation> allocations;
     MEMORY_BASIC_INFORMATION region;
     for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
          at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
         if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
             const auto base = reinterpret_cast<uintptr_t>(region.AllocationBase);
-            if (!resources.private_regions.empty() && resources.private_regions.back().first == base) {
-                resources.private_regions.back().second += region.RegionSize;
-            } else {
-                resources.private_regions.push_back({base, region.RegionSize});
+            if (allocations.empty() || allocations.back().base != base) {
+                allocations.push_back({base, base, 0, false});
             }
+            allocations.back().committed += region.RegionSize;
+            allocations.back().end = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
+            allocations.back().stack = allocations.back().stack || (region.Protect & PAGE_GUARD) != 0;
         }
         if (static_cast<const char*>(region.BaseAddress) + region.RegionSize < at) {
             break;  // wrapped around the top of the address space
+        }
+    }
+    for (size_t i = 0; i < allocations.size(); ++i) {
+        const bool after_stack = i > 0 && allocations[i - 1].stack && allocations[i - 1].end == allocations[i].base;
+        if (!allocations[i].stack && !after_stack) {
+            resources.private_regions.push_back({allocations[i].base, allocations[i].committed});
         }
     }
     return resources;

@@ -6,8 +6,9 @@
 // Handles are the values GetHandleInformation accepts (Wine answers 0 to
 // GetProcessHandleCount); threads and child processes come from a Toolhelp
 // snapshot; memory is the committed private regions found by a VirtualQuery
-// walk, by allocation base, so that a heap or a stack merely growing in place
-// is not taken for a leak (blocks of a heap are counted by ImportWatcher).
+// walk, by allocation base, so that a heap merely growing in place is not
+// taken for a leak (blocks of a heap are counted by ImportWatcher); thread
+// stacks are left out, as their threads are counted.
 //
 // Any thread may take a snapshot; taking one creates no handle that outlives it.
 #pragma once

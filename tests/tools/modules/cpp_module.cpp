@@ -201,8 +201,13 @@ private:
         if (!m_worker.joinable()) {  // one worker, however often the host opens
             m_worker = std::thread([this] {
                 std::unique_lock<std::mutex> lock(m_mutex);
+                m_started = true;
+                m_wake.notify_all();
                 m_wake.wait(lock, [this] { return m_stop; });
             });
+            // Open answers once the worker waits: its start is open's work.
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_started; });
         }
 #endif
         Publish(static_cast<uint32_t>(Ask(kSampleClock)));
@@ -214,7 +219,7 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stop = true;
         }
-        m_wake.notify_one();
+        m_wake.notify_all();
         if (m_worker.joinable()) {
             m_worker.join();
         }
@@ -298,6 +303,7 @@ private:
     std::thread m_worker;
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    bool m_started = false;
     bool m_stop = false;
 #endif
 };
