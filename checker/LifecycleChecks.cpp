@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
-#include <optional>
 
 #include "CheckGroup.h"
 #include "ImportWatcher.h"
@@ -118,8 +117,8 @@ void Objects(Group& group, int32_t number) {
             return;
         }
         sink.Running(Module(number) + "the editor object opened and closed");
-        uint32_t opened = 0;
-        uint32_t closed = 0;
+        uint32_t opened = 0;  // open's answer, or the first that was not 0
+        uint32_t closed = 1;  // close's answer, or the first that was not 1
         auto once = [&]() {
             CheckHost host;
             auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, host));
@@ -131,10 +130,8 @@ void Objects(Group& group, int32_t number) {
             const uint32_t close_answer = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
                                                                {Word(editor), 1, 0, 0, 0, 0});
             host.Forget(editor);
-            if (opened == 0 && closed == 0) {
-                opened = open_answer;
-                closed = close_answer;
-            }
+            opened = opened != 0 ? opened : open_answer;
+            closed = closed != 1 ? closed : close_answer;
             return true;
         };
         if (!once()) {
@@ -190,6 +187,7 @@ void Unload(Group& group, int32_t number) {
     MEMORY_BASIC_INFORMATION region{};
     const bool unloaded = VirtualQuery(old, &region, sizeof region) != sizeof region || region.Type != MEM_IMAGE;
     std::string wrong;
+    std::string kept;  // what a cycle left that later ones did not add to
     std::string load_time = "not measured: the library stays loaded after FreeLibrary";
     double load_ms = 0;
     TextStore store;
@@ -258,13 +256,16 @@ void Unload(Group& group, int32_t number) {
                     measured.grown.Text(measured.repeats, "cycle", false) +
                     RuntimeMade(group.options.library, before.resources, measured.after.resources);
         }
+        kept = measured.kept.Empty() ? "" : measured.kept.Text(0, "cycle", false);
     }
+    const std::string cycles = std::to_string(MeasuredCycles(group.options.level));
     sink.Expect(wrong.empty(), "lifecycle.unload",
-                Module(number) + (wrong.empty() ? "unloaded, loaded afresh, an object opened, changed and closed, "
-                                                  "unloaded again; after a first cycle, " +
-                                                      std::to_string(MeasuredCycles(group.options.level)) +
-                                                      " more left no handle, thread, child process or private memory"
-                                                : wrong));
+                Module(number) + (!wrong.empty() ? wrong
+                                  : "unloaded, loaded afresh, an object opened, changed and closed, unloaded again; "
+                                    "after a first cycle, " + cycles + " more left " +
+                                        (kept.empty() ? "no handle, thread, child process or private memory"
+                                                      : kept + ", and " + cycles +
+                                                            " more after them no more: kept once, not grown")));
     sink.Begin("identity.load-time");
     // A slow load is timed twice more, the fastest taken: a library whose
     // start-up is slow is slow every time, a busy machine only now and then.
