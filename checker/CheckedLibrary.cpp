@@ -182,12 +182,20 @@ std::string Shown(const std::string& text, size_t keep) {
 // One processing object.
 
 CheckedObject::CheckedObject(const CheckedLibrary& library, int32_t module_number, CheckHost& host)
-    : m_host(host), m_threads_at_make(ThreadIds()) {
+    : m_host(host), m_watch_threads(MayStartThreads(library.handle)) {
+    if (m_watch_threads) {
+        m_threads_at_make = ThreadIds();
+    }
     record = static_cast<SEModStruct*>(library.Make(module_number, 1, host));
 }
 
 CheckedObject::CheckedObject(SEModStruct* made, CheckHost& host)
-    : record(made), m_host(host), m_threads_at_make(ThreadIds()) {}
+    : record(made), m_host(host),
+      m_watch_threads(made != nullptr && MayStartThreads(ModuleAt(reinterpret_cast<const void*>(made->dispatch_entry)))) {
+    if (m_watch_threads) {
+        m_threads_at_make = ThreadIds();
+    }
+}
 
 CheckedObject::~CheckedObject() {
     if (record != nullptr) {
@@ -403,10 +411,8 @@ int32_t CheckedObject::Close() {
     const void* entry = reinterpret_cast<const void*>(closing->dispatch_entry);
     const int32_t answer = static_cast<int32_t>(CheckedLibrary::Call(entry, {Word(closing), 1, 0, 0, 0, 0}));
     m_host.Forget(closing);
-    HMODULE library = nullptr;
-    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           static_cast<const char*>(entry), &library)) {
-        const std::string threads = ThreadsLeftAfterClose(library, m_threads_at_make);
+    if (m_watch_threads) {
+        const std::string threads = ThreadsLeftAfterClose(ModuleAt(entry), m_threads_at_make);
         if (!threads.empty()) {
             CheckSink::ThreadsLeftAfterClose(threads);
         }

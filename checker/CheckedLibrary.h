@@ -142,6 +142,7 @@ public:
 private:
     CheckHost& m_host;
     std::vector<float> m_signals[4];
+    bool m_watch_threads = false;           // the library may start threads
     std::vector<DWORD> m_threads_at_make;  // to tell the threads the object started
 };
 

@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "ProcessResources.h"
 
@@ -22,6 +23,54 @@ std::vector<DWORD> ThreadIds() {
     }
     CloseHandle(snapshot);
     return ids;
+}
+
+bool MayStartThreads(HMODULE library) {
+    static const char* const starters[] = {"CreateThread", "CreateRemoteThread", "CreateRemoteThreadEx",
+                                           "_beginthread", "_beginthreadex", "RtlCreateUserThread",
+                                           "NtCreateThreadEx", "SHCreateThread", "QueueUserWorkItem",
+                                           "CreateThreadpoolWork", "CreateThreadpoolTimer", "CreateThreadpoolWait",
+                                           "TrySubmitThreadpoolCallback", "CreateTimerQueueTimer",
+                                           "RegisterWaitForSingleObject", "BindIoCompletionCallback"};
+    if (library == nullptr) {
+        return false;
+    }
+    const auto* image = reinterpret_cast<const unsigned char*>(library);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(
+        image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (directory.VirtualAddress == 0) {
+        return false;
+    }
+    for (auto* descriptor = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image + directory.VirtualAddress);
+         descriptor->Name != 0; ++descriptor) {
+        // The names stay in the lookup table; the address table is the
+        // watcher's to patch.
+        const DWORD names = descriptor->OriginalFirstThunk != 0 ? descriptor->OriginalFirstThunk : descriptor->FirstThunk;
+        for (auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA32*>(image + names); thunk->u1.AddressOfData != 0;
+             ++thunk) {
+            if ((thunk->u1.Ordinal & IMAGE_ORDINAL_FLAG32) != 0) {
+                continue;
+            }
+            const char* name =
+                reinterpret_cast<const char*>(reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(image + thunk->u1.AddressOfData)->Name);
+            for (const char* starter : starters) {
+                if (std::strcmp(name, starter) == 0) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+HMODULE ModuleAt(const void* address) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<const char*>(address), &module)) {
+        return nullptr;
+    }
+    return module;
 }
 
 namespace {

@@ -15,6 +15,14 @@
 // The ids of this process's threads now.
 std::vector<DWORD> ThreadIds();
 
+// Whether `library` imports a routine that starts a thread (CreateThread,
+// _beginthreadex, a thread pool's, ...). One that does not, and looks none up
+// by name, cannot leave a thread of its own; the checker then spares itself
+// the thread snapshots around its objects.
+bool MayStartThreads(HMODULE library);
+// `library`, the module holding `address`, or null.
+HMODULE ModuleAt(const void* address);
+
 // Threads that were not running at `known` and that started in `library`'s
 // image or run its code (the checker's own threads aside), still running
 // after waiting up to 200 ms for them to end; in words, or "" when none.
