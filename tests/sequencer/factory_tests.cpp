@@ -44,7 +44,9 @@ TEST(MakeModule, MakesAProcessingAndAnEditorObject) {
     EXPECT_EQ(processing->magic, 0x5345504Cu);
     EXPECT_EQ(processing->host_value, host.HostValue());
     auto* module = static_cast<SEModule_base*>(processing->object);
-    EXPECT_NE(dynamic_cast<Module*>(module), nullptr);
+    SEPinProperties pin{};
+    ASSERT_TRUE(module->DescribePin(1, &pin)) << "the sequencer's object";
+    EXPECT_STREQ(pin.name, "ARRAY") << "the sequencer's object";
     EXPECT_EQ(module->Record(), processing);
     auto* second = static_cast<SEModStruct*>(makeModule(0, 1, &RecordingHost::Callback, host.HostValue()));
     EXPECT_NE(second, processing);
