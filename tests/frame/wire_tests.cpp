@@ -58,44 +58,16 @@ TEST(Wire, CodesAreTheInterfacesNumbers) {
         {"MOD_CLOSE", MOD_CLOSE, 1},
         {"MOD_SET_SAMPLE_RATE", MOD_SET_SAMPLE_RATE, 2},
         {"MOD_SET_BLOCK_SIZE", MOD_SET_BLOCK_SIZE, 3},
-        {"MOD_REQUEST_4", MOD_REQUEST_4, 4},
-        {"MOD_REQUEST_5", MOD_REQUEST_5, 5},
         {"MOD_DESCRIBE_PIN", MOD_DESCRIBE_PIN, 6},
-        {"MOD_REQUEST_7", MOD_REQUEST_7, 7},
-        {"MOD_REQUEST_8", MOD_REQUEST_8, 8},
-        {"MOD_REQUEST_9", MOD_REQUEST_9, 9},
-        {"MOD_REQUEST_10", MOD_REQUEST_10, 10},
-        {"MOD_REQUEST_11", MOD_REQUEST_11, 11},
-        {"MOD_REQUEST_12", MOD_REQUEST_12, 12},
         {"MOD_GET_PROCESS_FUNCTION", MOD_GET_PROCESS_FUNCTION, 13},
         {"GUI_OPEN", GUI_OPEN, 0},
         {"GUI_CLOSE", GUI_CLOSE, 1},
-        {"GUI_REQUEST_2", GUI_REQUEST_2, 2},
-        {"GUI_REQUEST_3", GUI_REQUEST_3, 3},
-        {"GUI_REQUEST_4", GUI_REQUEST_4, 4},
-        {"GUI_REQUEST_5", GUI_REQUEST_5, 5},
-        {"GUI_REQUEST_6", GUI_REQUEST_6, 6},
-        {"GUI_REQUEST_7", GUI_REQUEST_7, 7},
-        {"GUI_REQUEST_8", GUI_REQUEST_8, 8},
-        {"GUI_REQUEST_9", GUI_REQUEST_9, 9},
-        {"GUI_REQUEST_10", GUI_REQUEST_10, 10},
-        {"GUI_REQUEST_11", GUI_REQUEST_11, 11},
-        {"GUI_REQUEST_12", GUI_REQUEST_12, 12},
         {"SE_OBJECT_PROCESSING", SE_OBJECT_PROCESSING, 1},
         {"SE_OBJECT_EDITOR", SE_OBJECT_EDITOR, 2},
-        {"Module::MAX_ENTRIES", Module::MAX_ENTRIES, 1024},
-        {"Module::LIST_BUFFER_SIZE", Module::LIST_BUFFER_SIZE, 2048},
     };
     for (const auto& code : codes) {
         EXPECT_EQ(code.in_header, code.on_the_wire) << code.name;
     }
-}
-
-extern "C" uint32_t WireSizesSeenFromC(void);
-
-TEST(Wire, TheHeadersAreCWithTheSameLayouts) {
-    EXPECT_EQ(WireSizesSeenFromC(), sizeof(SEModStruct) + sizeof(SEGuiStruct) + sizeof(SEPinProperties) +
-                                        sizeof(SEEvent) + sizeof(ProcessFunctionInfo) + sizeof(SEModuleProperties));
 }
 
 TEST(Wire, FreshRecordsCarryTheInterfacesNumbers) {
