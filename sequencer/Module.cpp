@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "Reading.h"
 #include "SEFloatingPointScope.h"
@@ -13,6 +14,12 @@ constexpr int32_t ARRAY_PIN = 1;
 constexpr int32_t OUTPUT_PIN = 2;
 
 }  // namespace
+
+// One object per module a host makes, allocated by makeModule.
+static_assert(sizeof(Module) <= 8 * 1024, "a sequencer object stays within 8 KiB");
+// The host calls the process routine as a plain cdecl routine with the object
+// first: declared cdecl, not thiscall.
+static_assert(std::is_same_v<decltype(&Module::ProcessIdle), void (SE_CDECL Module::*)()>);
 
 Module::Module(SEAudioMasterCallback callback, void* host_value)
     : SEModule_base(callback, host_value), m_index(0), m_output(0.0f), m_array(nullptr) {}

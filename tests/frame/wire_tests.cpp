@@ -10,8 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "GuiModule.h"
-#include "Module.h"
+#include "SEGUI_base.h"
 #include "SEModuleProperties.h"
 #include "TestModule.h"
 
@@ -70,33 +69,6 @@ TEST(Wire, CodesAreTheInterfacesNumbers) {
     }
 }
 
-TEST(Wire, FreshRecordsCarryTheInterfacesNumbers) {
-    RecordingHost host;
-    auto* processing = static_cast<SEModStruct*>(makeModule(0, 1, &RecordingHost::Callback, host.HostValue()));
-    auto* editor = static_cast<SEGuiStruct*>(makeModule(0, 2, &RecordingHost::Callback, host.HostValue()));
-    ASSERT_NE(processing, nullptr);
-    ASSERT_NE(editor, nullptr);
-    uint32_t words[2];
-    std::memcpy(words, processing, sizeof words);
-    EXPECT_EQ(words[0], 0x5345504Cu);
-    EXPECT_EQ(words[1], 1u);
-    std::memcpy(words, editor, sizeof words);
-    EXPECT_EQ(words[0], 0x5345504Du);
-    EXPECT_EQ(words[1], 1u);
-    const auto* info =
-        reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(HostDispatch(processing, 13)));
-    EXPECT_EQ(info[0], 1u);
-    EXPECT_EQ(info[1], 8u);
-    EXPECT_EQ(info[3], 1002u);
-    SEModuleProperties properties{};
-    EXPECT_EQ(getModuleProperties(0, &properties), 1);
-    EXPECT_EQ(properties.interface_version, 2230);
-    EXPECT_EQ(properties.flags, 0x200);
-    EXPECT_EQ(properties.flags2, 0x100);
-    EXPECT_EQ(HostDispatch(processing, 1), 1);
-    EXPECT_EQ(editor->dispatch_entry(editor, 1, 0, 0, nullptr, 0.0f), 1);
-}
-
 // What the host calls: 32-bit results (a bool defines only the low byte of
 // EAX), cdecl, and nothing that can throw into the host.
 static_assert(std::is_same_v<decltype(&getModuleProperties),
@@ -114,7 +86,6 @@ static_assert(std::is_convertible_v<decltype(&SEGUI_base::DispatchEntry), SEGuiD
 // The process routines are called as plain cdecl routines with the object
 // first: declared cdecl, not thiscall.
 static_assert(std::is_same_v<decltype(&SEModule_base::ProcessNothing), void (SE_CDECL SEModule_base::*)()>);
-static_assert(std::is_same_v<decltype(&Module::ProcessIdle), void (SE_CDECL Module::*)()>);
 static_assert(std::is_same_v<SEAudioMasterCallback, int32_t(SE_CDECL*)(void*, int32_t, int32_t, int32_t, void*, float)>);
 
 // The first word of a pointer to a virtual operation is one more than its

@@ -243,8 +243,6 @@ TEST(SequencerDeath, OpeningWithoutPinsMeetsThePinArrayCheck) {
         AssertionReport("m_pins != 0", "SEModule_base", 150));
 }
 
-TEST(SequencerObject, StaysWithin8KiB) { EXPECT_LE(sizeof(Module), 8192u); }
-
 TEST(SequencerInputChange, AllocatesNothing) {
     SequencerHost sequencer;
     sequencer.Open();
