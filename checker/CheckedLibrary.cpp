@@ -10,7 +10,7 @@
 #include "LoadFailure.h"
 #include "ProcessResources.h"
 #include "CheckReport.h"
-#include "RecordingHost.h"  // CallAsHost
+#include "HostCalls.h"
 #include "StrayThreads.h"
 
 // ---------------------------------------------------------------------------
