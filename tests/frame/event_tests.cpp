@@ -8,14 +8,18 @@
 // The stack pointer a deferred routine was entered with. The routine is
 // written in assembly so that it realigns nothing: what it sees is what the
 // frame gave it, whatever our compiler would do for a routine of its own.
-extern "C" {
 uint32_t deferred_entry_stack = 0;
+extern "C" __attribute__((used)) void SE_CDECL RecordDeferredEntryStack(uint32_t stack) {
+    deferred_entry_stack = stack;
 }
 #define EVENT_TESTS_TEXT(x) #x
 #define EVENT_TESTS_SYMBOL(prefix, name) EVENT_TESTS_TEXT(prefix) #name
 #define EVENT_TESTS_GLOBAL(name) EVENT_TESTS_SYMBOL(__USER_LABEL_PREFIX__, name)
 __attribute__((naked, aligned(16))) void RecordEntryStack() {
-    asm("movl %esp, " EVENT_TESTS_GLOBAL(deferred_entry_stack) "\n\t"
+    asm("movl %esp, %eax\n\t"
+        "pushl %eax\n\t"
+        "call " EVENT_TESTS_GLOBAL(RecordDeferredEntryStack) "\n\t"
+        "addl $4, %esp\n\t"
         "ret");
 }
 
