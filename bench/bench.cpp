@@ -338,8 +338,9 @@ int main(int argc, char** argv) {
         uint16_t x87_control;
         uint32_t mxcsr;
         bool x87_work;
-    } states[] = {{"the default control words", 0x027F, 0x1FA0, false},
-                  {"the default control words, std::exp inside", 0x027F, 0x1FA0, true},
+    } states[] = {{"the default control words", SEFloatingPointScope::kX87DefaultControl, 0x1FA0, false},
+                  {"the default control words, std::exp inside", SEFloatingPointScope::kX87DefaultControl, 0x1FA0,
+                   true},
                   {"x87 precision 24, flush-to-zero, denormals-are-zero", 0x007F, 0x9FE0, false},
                   {"Delphi's unmasked exceptions, std::exp inside", 0x1332, 0x19A0, true}};
     const uint32_t bench_mxcsr = _mm_getcsr();
