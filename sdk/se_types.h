@@ -130,8 +130,10 @@ enum {
      * again at any time on the main thread. Answers 0. */
     MOD_SET_SAMPLE_RATE = 2,
     /* value the block size in samples (any from 1; hosts use 1 to 4096 and
-     * more), the length of every stream buffer. Before open; a host that
-     * changes it closes the object and opens a fresh one. Answers 0. */
+     * more), the length of every stream buffer. Before open, possibly again
+     * later; a host that changes the block size after open closes the object
+     * and opens a fresh one, so the size told before open holds for every
+     * block. Answers 0. */
     MOD_SET_BLOCK_SIZE = 3,
     MOD_REQUEST_4 = 4,
     MOD_REQUEST_5 = 5,
