@@ -8,10 +8,12 @@
 // the host must not find an exception or a flag it did not raise itself.
 //
 // Both units are covered. The frame's own arithmetic is SSE2 (the build
-// enforces it below), which only MXCSR governs; but the static runtime's maths
+// enforces it), which only MXCSR governs; but the static runtime's maths
 // functions (exp, pow, sin, cos, logf, exp2f, ldexp, the slow path of sqrtf
 // and more) compute on the x87 unit whatever the build says, under the x87
-// control word. So the scope:
+// control word. So the scope (through SEFloatingPointEnter and
+// SEFloatingPointLeave of SEFloatingPointState.h, which C modules call
+// themselves):
 //
 // - on entry saves the host's MXCSR, x87 control word and x87 flags; loads the
 //   default MXCSR control bits (round to nearest, no flush-to-zero, no
@@ -25,9 +27,10 @@
 //   flag the work raised in SSE).
 //
 // A host that runs with the default control words pays for no load; work that
-// raises no flag the host did not have pays for no clearing. Otherwise a load
-// or two per end: a few nanoseconds (scripts/bench.sh shows the cost per
-// scope).
+// raises no flag the host did not have pays for no clearing. scripts/bench.sh
+// shows the cost per scope: about 25 ns under a host with the default control
+// words on the development machine, 100 to 250 ns under hosts whose control
+// words differ (a load of each unit at each end).
 //
 // Open a scope around the work only, never around a call to the host: the
 // host's callback runs under its own state. The compiler does not know that
@@ -53,82 +56,25 @@
 // on any thread. Scopes may nest.
 #pragma once
 
-#include <xmmintrin.h>
-
 #include <cstdint>
 
-#if !defined(__SSE2_MATH__)
-#error "the module frame does its floating-point arithmetic in SSE2: build with -msse2 -mfpmath=sse"
-#endif
+#include "SEFloatingPointState.h"
 
 class SEFloatingPointScope {
 public:
-    static constexpr uint32_t kDefaultControl = 0x1F80;
-    static constexpr uint32_t kFlags = 0x3F;
-    // The x87 control word of the platform's own threads: 53-bit precision on
-    // Windows, 64-bit on Linux (where only the tests run); both round to
-    // nearest and mask every exception. Bit 6 is reserved and reads as 1.
-#if defined(_WIN32)
-    static constexpr uint16_t kX87DefaultControl = 0x027F;
-#else
-    static constexpr uint16_t kX87DefaultControl = 0x037F;
-#endif
-    static constexpr uint16_t kX87Flags = 0x3F;
+    static constexpr uint32_t kDefaultControl = SE_MXCSR_DEFAULT_CONTROL;
+    static constexpr uint32_t kFlags = SE_MXCSR_FLAGS;
+    static constexpr uint16_t kX87DefaultControl = SE_X87_DEFAULT_CONTROL;
+    static constexpr uint16_t kX87Flags = SE_X87_FLAGS;
 
     // The compiler does not see that arithmetic depends on MXCSR and the x87
-    // control word: the memory barriers keep work that reads memory (or calls
-    // out) inside the scope.
-    SEFloatingPointScope() noexcept : m_host_mxcsr(_mm_getcsr()) {
-        asm volatile("fnstcw %0" : "=m"(m_host_x87_control));
-        asm volatile("fnstsw %0" : "=m"(m_host_x87_status));
-        const uint32_t ours = kDefaultControl | (m_host_mxcsr & kFlags);
-        if (ours != m_host_mxcsr) {
-            _mm_setcsr(ours);
-        }
-        if (m_host_x87_control != kX87DefaultControl) {
-            asm volatile("fldcw %0" : : "m"(kX87DefaultControl) : "memory");
-        }
-        asm volatile("" ::: "memory");
-    }
-    ~SEFloatingPointScope() {
-        asm volatile("" ::: "memory");
-        uint16_t status;
-        asm volatile("fnstsw %0" : "=m"(status));
-        // The flags go back first: a flag the work raised, pending under the
-        // host's unmasked exceptions, would trap at the host's next x87 step.
-        if (((status ^ m_host_x87_status) & kX87Flags) != 0) {
-            GiveBackX87Flags();
-        }
-        if (m_host_x87_control != kX87DefaultControl) {
-            asm volatile("fldcw %0" : : "m"(m_host_x87_control) : "memory");
-        }
-        if (_mm_getcsr() != m_host_mxcsr) {
-            _mm_setcsr(m_host_mxcsr);
-        }
-    }
+    // control word: the memory barriers of Enter and Leave keep work that
+    // reads memory (or calls out) inside the scope.
+    SEFloatingPointScope() noexcept { SEFloatingPointEnter(&m_host); }
+    ~SEFloatingPointScope() { SEFloatingPointLeave(&m_host); }
     SEFloatingPointScope(const SEFloatingPointScope&) = delete;
     SEFloatingPointScope& operator=(const SEFloatingPointScope&) = delete;
 
 private:
-    // The x87 status word cannot be loaded alone: clear every flag when the
-    // host had none (the usual case), or else load the environment with the
-    // host's flags, its stack fault and its summary bits.
-    void GiveBackX87Flags() const {
-        if ((m_host_x87_status & kX87Flags) == 0) {
-            asm volatile("fnclex" ::: "memory");
-            return;
-        }
-        struct {
-            uint32_t control, status, tag, instruction, code, operand, data;
-        } environment;  // the 28 bytes of FNSTENV in 32-bit mode
-        static_assert(sizeof environment == 28, "the x87 environment");
-        asm volatile("fnstenv %0" : "=m"(environment));
-        constexpr uint32_t kKept = 0x80FF;  // the flags, the stack fault, the two summaries
-        environment.status = (environment.status & ~kKept) | (m_host_x87_status & kKept);
-        asm volatile("fldenv %0" : : "m"(environment) : "memory");
-    }
-
-    uint32_t m_host_mxcsr;
-    uint16_t m_host_x87_control;
-    uint16_t m_host_x87_status;
+    SEFloatingPointHost m_host;
 };

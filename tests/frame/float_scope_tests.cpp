@@ -1,7 +1,8 @@
 // SEFloatingPointScope, in this process: the runtime's maths functions (x87
 // code even in an SSE2 build) give the same bits under every floating-point
 // state a host may leave, trap under none, and the host finds its control
-// words and flags as it left them.
+// words and flags as it left them; and the same of the C functions under it,
+// called from C.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,8 @@
 
 #include "FloatingPointState.h"
 #include "SEFloatingPointScope.h"
+
+extern "C" void ScopedMathsFromC(const volatile double* arguments, size_t count, uint64_t* results);
 
 namespace {
 
@@ -62,6 +65,11 @@ __attribute__((noinline)) void ScopedMaths(Results* results) {
 const char* const kFunctionNames[kFunctions] = {"exp(x)", "pow(x, 1.7)", "pow(1.1, x)", "sin(x)", "sqrtf(x)",
                                                  "sqrtf(3x) (library)"};
 
+// The same work in C, between SEFloatingPointEnter and SEFloatingPointLeave.
+__attribute__((noinline)) void ScopedMathsInC(Results* results) {
+    ScopedMathsFromC(kArguments, kCount, &results->bits[0][0]);
+}
+
 struct Left {
     FloatingPointState state;
     uint16_t x87_flags;
@@ -69,14 +77,15 @@ struct Left {
 
 // Runs the work under the host's state, with `flags` already raised in both
 // units, and answers what the host finds afterwards.
-Left UnderHostState(const FloatingPointState& host, uint16_t flags, Results* results) {
+Left UnderHostState(const FloatingPointState& host, uint16_t flags, Results* results,
+                    void (*work)(Results*) = &ScopedMaths) {
     const FloatingPointState ours = CurrentFloatingPointState();
     SetFloatingPointState(host);
     if (flags != 0) {
         SetX87Flags(flags);
         _mm_setcsr(host.mxcsr | flags);
     }
-    ScopedMaths(results);
+    work(results);
     Left left{CurrentFloatingPointState(), X87Flags()};
     SetFloatingPointState(ours);
     return left;
@@ -93,19 +102,26 @@ FloatingPointState AsRead(const FloatingPointState& state) {
 TEST(FloatingPointScope, MathsFunctionsGiveTheSameBitsUnderEveryHostStateAndLeaveNothing) {
     Results reference{};
     UnderHostState(kHostFloatingPointStates[0].state, 0, &reference);
-    for (const HostFloatingPointState& host : kHostFloatingPointStates) {
-        Results results{};
-        const Left left = UnderHostState(host.state, 0, &results);
-        for (size_t i = 0; i < kCount; ++i) {
-            for (size_t f = 0; f < kFunctions; ++f) {
-                EXPECT_EQ(results.bits[i][f], reference.bits[i][f])
-                    << host.name << ": " << kFunctionNames[f] << " of x = " << kArguments[i];
+    const struct {
+        const char* language;
+        void (*work)(Results*);
+    } works[] = {{"C++ scope", &ScopedMaths}, {"C functions", &ScopedMathsInC}};
+    for (const auto& work : works) {
+        for (const HostFloatingPointState& host : kHostFloatingPointStates) {
+            Results results{};
+            const Left left = UnderHostState(host.state, 0, &results, work.work);
+            for (size_t i = 0; i < kCount; ++i) {
+                for (size_t f = 0; f < kFunctions; ++f) {
+                    EXPECT_EQ(results.bits[i][f], reference.bits[i][f])
+                        << work.language << ", " << host.name << ": " << kFunctionNames[f] << " of x = "
+                        << kArguments[i];
+                }
             }
+            const FloatingPointState as_set = AsRead(host.state);
+            EXPECT_EQ(left.state.x87_control, as_set.x87_control) << work.language << ", " << host.name;
+            EXPECT_EQ(left.state.mxcsr, as_set.mxcsr) << work.language << ", " << host.name << ": MXCSR, flags included";
+            EXPECT_EQ(left.x87_flags, 0) << work.language << ", " << host.name << ": x87 flags";
         }
-        const FloatingPointState as_set = AsRead(host.state);
-        EXPECT_EQ(left.state.x87_control, as_set.x87_control) << host.name;
-        EXPECT_EQ(left.state.mxcsr, as_set.mxcsr) << host.name << ": MXCSR, flags included";
-        EXPECT_EQ(left.x87_flags, 0) << host.name << ": x87 flags";
     }
 }
 
