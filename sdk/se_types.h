@@ -85,8 +85,8 @@ enum {
      * and write the samples inside the process entry only. An input's samples
      * are the host's: never write them. */
     HOST_GET_PIN_BUFFER = 7,
-    /* From the process entry only: this block needed no work; the host may
-     * skip the object's blocks until an input changes. A module that works
+    /* From the process entry only: this block needed no work (what the host
+     * makes of it is its own business; it may save work). A module that works
      * only on input changes sends it in every block (the frame's routine from
      * construction, ProcessIdle, does). No arguments; answer ignored. */
     HOST_PROCESS_IDLE = 10,
@@ -126,8 +126,8 @@ enum {
      * handed out (the record, pin variables, ProcessFunctionInfo) is invalid
      * afterwards. May come without open. */
     MOD_CLOSE = 1,
-    /* opt the sample rate in Hz (the frame assumes 44100 until told). Before open, and
-     * again at any time on the main thread. Answers 0. */
+    /* opt the sample rate in Hz (the frame assumes 44100 until told). Before
+     * open, and again at any time on the main thread. Answers 0. */
     MOD_SET_SAMPLE_RATE = 2,
     /* value the block size in samples (any from 1; hosts use 1 to 4096 and
      * more), the length of every stream buffer. Before open, possibly again
