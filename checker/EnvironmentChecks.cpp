@@ -345,7 +345,7 @@ void ControlRestored(Group& group, int32_t number) {
         RunUnder(group, number, run.playback, *state);
         const std::string change = CheckedLibrary::ControlChangeText();
         if (!change.empty()) {
-            wrong = change + " under " + state->name;
+            wrong = change + " (in the run under the host state " + state->name + ")";
         }
     }
     sink.Expect(wrong.empty(), "floating-point.control-restored",

@@ -587,6 +587,8 @@ void BlockBudget(Group& group, int32_t number) {
         for (int pass = 0; pass < 3; ++pass) {
             QueryPerformanceCounter(&start);
             for (int block = 0; block < blocks; ++block) {
+                CheckedLibrary::Calling("process_entry (a block), block",
+                                        kWarmUpBlocks + pass * blocks + block);
                 CheckedLibrary::Call(process, {processed});
                 host.sample_clock += static_cast<uint32_t>(std::max(size, 1));
             }
