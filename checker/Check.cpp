@@ -116,8 +116,24 @@ public:
         m_unknown_records += m_child_tally;
         m_child_tally = 0;
         if (m_options.show_output && !result.output.empty()) {
+            // Its lines as they are; every other byte outside printable ASCII
+            // escaped, so that it cannot drive the terminal.
+            std::string shown;
+            for (const char byte : result.output) {
+                const unsigned char c = static_cast<unsigned char>(byte);
+                if ((c >= 32 && c < 127) || c == '\n' || c == '\t') {
+                    shown += byte;
+                } else if (c != '\r') {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+                    shown += escaped;
+                }
+            }
+            if (shown.back() != '\n') {
+                shown += '\n';
+            }
             std::printf("--- the library's output (%s%s):\n%s---\n", child.group.c_str(),
-                        child.extra.empty() ? "" : " point", result.output.c_str());
+                        child.extra.empty() ? "" : " point", shown.c_str());
         }
         return result;
     }
