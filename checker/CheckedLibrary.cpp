@@ -163,6 +163,17 @@ uint32_t CheckedLibrary::Call(const void* routine, std::initializer_list<uint32_
                : routine == make_module_entry         ? "makeModule"
                                                       : nullptr;
     }
+    if (what == nullptr && arguments.size() == 6) {
+        // A dispatcher called with its record: the editor's or the object's.
+        const auto* record = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(*arguments.begin()));
+        if (Readable(record, 24)) {
+            const uint32_t entry = record[0] == SE_GUI_MAGIC ? record[2] : record[0] == SE_MODULE_MAGIC ? record[5] : 0;
+            if (entry == Word(routine)) {
+                what = record[0] == SE_GUI_MAGIC ? "the editor's dispatcher, opcode" : "the dispatcher, opcode";
+                value = static_cast<int32_t>(arguments.begin()[1]);
+            }
+        }
+    }
     last_call.what = what;
     last_call.value = value;
     InterlockedIncrement(&last_call.running);
