@@ -168,6 +168,7 @@ public:
     // result of the check that was running, and the next child goes on from
     // the check after it.
     void Group(const std::string& group) {
+        ++m_groups_run;
         const std::vector<CheckKey> expected = ExpectedChecks(group, m_numbers, m_options.level, m_options.module);
         std::vector<bool> done(expected.size(), false);
         size_t from = 0;
@@ -328,6 +329,10 @@ public:
     // The host's control state, compared after every call of every child.
     void EveryCall() {
         for (const CheckKey& key : ExpectedChecks("host-state", m_numbers, m_options.level, m_options.module)) {
+            if (m_groups_run == 0) {
+                m_report.Add(key, "skipped", "no group of checks ran to compare after");
+                continue;
+            }
             m_report.Add(key, m_control_change.empty() ? "held" : "broken",
                          m_control_change.empty()
                              ? "x87 control word and MXCSR control bits unchanged after every call into the library"
@@ -421,6 +426,7 @@ private:
     unsigned long m_unknown_records = 0;
     unsigned long m_child_tally = 0;
     std::string m_control_change;  // the first call that changed the host's control state
+    unsigned m_groups_run = 0;
     std::atomic<unsigned> m_progress_results{0};
     double m_progress_shown = 0.0;
 };
