@@ -190,6 +190,17 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// Tells the parent the first call of this child that changed the host's
+// floating-point control state, found while `step` ran; false if none did.
+bool SayControlChange(const std::string& step, int32_t module) {
+    const std::string change = CheckedLibrary::ControlChangeText();
+    if (change.empty()) {
+        return false;
+    }
+    CheckSink::WriteLine("control\t" + step + "\t" + std::to_string(module) + "\t" + change);
+    return true;
+}
+
 }  // namespace
 
 int RunCheckGroup(const CheckChild& child) {
@@ -223,12 +234,14 @@ int RunCheckGroup(const CheckChild& child) {
             numbers += (numbers.empty() ? "" : " ") + std::to_string(number);
         }
         CheckSink::WriteLine("numbers\t" + numbers);
+        SayControlChange("the survey of module numbers", -1);
         sink.Done();
         return 0;
     }
     Group group{child.options, library, sink, child.numbers};
     if (name == "exhaust") {
         Exhaust(group, child.extra);
+        SayControlChange("exhaustion." + child.extra.at(1), std::atoi(child.extra.at(0).c_str()));
     } else if (std::find(ChildGroups().begin(), ChildGroups().end(), name) == ChildGroups().end()) {
         CheckSink::WriteLine("problem\tno check group '" + name + "'");
         return 2;
@@ -252,10 +265,8 @@ int RunCheckGroup(const CheckChild& child) {
             if (!sink.Reported(key.id)) {
                 sink.Fail(key.id, ModuleText(key.module) + "the checker found nothing to report (a fault of the checker's)");
             }
-            const std::string change = CheckedLibrary::ControlChangeText();
-            if (!change.empty() && !control_said) {
-                control_said = true;
-                CheckSink::WriteLine("control\t" + key.id + "\t" + std::to_string(key.module) + "\t" + change);
+            if (!control_said) {
+                control_said = SayControlChange(key.id, key.module);
             }
         }
         group.Release();
