@@ -62,8 +62,6 @@ private:
 };
 
 std::string Module(int32_t number);
-// Module(number), or "" for the library (-1).
-std::string ModuleText(int32_t number);
 std::string RequestName(const HostRequest& request);
 // What statuses a module sent that a host cannot take: for a pin that is not
 // one of its outputs, or stamped with another time than the clock. "" if none.
