@@ -9,10 +9,13 @@
 
 size_t MeasuredCycles(int level) { return level >= 3 ? 10 : 1; }
 
-Mark Mark::Take() {
+Mark Mark::Take(bool with_blocks) {
     Mark mark;
-    mark.blocks = ImportWatcher::LiveBlocks();
-    mark.bytes = ImportWatcher::LiveBytes();
+    mark.with_blocks = with_blocks;
+    if (with_blocks) {
+        mark.blocks = ImportWatcher::LiveBlocks();
+        mark.bytes = ImportWatcher::LiveBytes();
+    }
     mark.resources = ProcessResources::Take();
     return mark;
 }
@@ -26,11 +29,11 @@ Growth Grown(const Mark& before, const Mark& after, HMODULE library) {
 }
 
 Growth GrownSince(const Mark& before, HMODULE library, Mark* after) {
-    Mark now = Mark::Take();
+    Mark now = Mark::Take(before.with_blocks);
     Growth growth = Grown(before, now, library);
     for (int waited = 0; !growth.Empty() && waited < 200; waited += 50) {
         Sleep(50);
-        now = Mark::Take();
+        now = Mark::Take(before.with_blocks);
         growth = Grown(before, now, library);
     }
     if (after != nullptr) {

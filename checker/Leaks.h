@@ -26,9 +26,10 @@ size_t MeasuredCycles(int level);
 struct Mark {
     size_t blocks = 0;
     size_t bytes = 0;
+    bool with_blocks = true;  // heap blocks taken too (only while an ImportWatcher watches)
     ProcessResources resources;
 
-    static Mark Take();
+    static Mark Take(bool with_blocks = true);
 };
 
 struct Growth {

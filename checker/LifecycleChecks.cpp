@@ -44,140 +44,151 @@ void Prime() {
     host.Forget(&record);
 }
 
-// The object cases of module `number`, with its heap watched. Each case runs
-// once before it is measured, then kMeasuredObjects more times.
-void Objects(Group& group, int32_t number) {
+// The library's heap watched for the checks of one module, until it is
+// unloaded.
+struct HeapRun {
+    ImportWatcher heap;
+    HeapRun(Group& group, int32_t) : heap(group.library.handle) { Prime(); }
+};
+
+struct Case {
+    const char* id;
+    const char* what;
+    bool open;
+    bool second_open;
+    bool change;
+};
+const Case kCases[] = {{"lifecycle.close-without-open", "closed without open", false, false, false},
+                       {"lifecycle.close-after-open", "opened, changed and closed", true, false, true},
+                       {"lifecycle.second-open", "opened twice, changed and closed", true, true, true}};
+
+// One object case of module `number`, with its heap watched: once before it
+// is measured, then kMeasuredObjects more times.
+template <size_t K>
+void ObjectCase(Group& group, int32_t number) {
     CheckSink& sink = group.sink;
-    ImportWatcher heap(group.library.handle);
-    const bool counted = heap.CountsAllocations();
-    {
-        TextStore store;
-        const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
-        struct Case {
-            const char* id;
-            const char* what;
-            bool open;
-            bool second_open;
-            bool change;
-        };
-        const Case cases[] = {{"lifecycle.close-without-open", "closed without open", false, false, false},
-                              {"lifecycle.close-after-open", "opened, changed and closed", true, false, true},
-                              {"lifecycle.second-open", "opened twice, changed and closed", true, true, true}};
-        for (const Case& c : cases) {
-            if (!sink.Begin(c.id)) {
-                continue;
-            }
-            // One object of the case, with a host of its own, so that the
-            // host's memory for it is gone too when it is compared. Answers
-            // what close answered, or false when no object was made.
-            auto once = [&](int32_t* answer) {
-                CheckHost host;
-                CheckedObject object(group.library, number, host);
-                if (!object.Made()) {
-                    return false;
-                }
-                sink.Running(Module(number) + c.what);
-                object.SetUp(group.options.sample_rate, group.options.block_size);
-                object.Describe();
-                if (c.open) {
-                    object.Open(group.options.pins);
-                }
-                if (c.second_open) {
-                    object.Open(group.options.pins);
-                }
-                if (c.change) {
-                    for (const PinInfo& pin : object.pins) {
-                        if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype)) {
-                            object.Write(pin, Ordinary(pin.properties.datatype, texts));
-                            object.Change(pin.number);
-                        }
-                    }
-                    object.Block();
-                }
-                *answer = object.Close();
-                return true;
-            };
-            int32_t answer = 0;
-            if (!once(&answer)) {
-                sink.Fail(c.id, Module(number) + "makeModule made no processing object");
-                continue;
-            }
-            const Measured measured =
-                MeasureGrowth(Mark::Take(), kMeasuredObjects, group.library.handle, [&]() {
-                    if (!once(&answer)) {
-                        answer = 0;
-                    }
-                    return answer == 1;
-                });
-            sink.Expect(answer == 1 && measured.grown.Empty(), c.id,
-                        Module(number) + c.what + ": opcode 1 answers " + std::to_string(answer) + "; " +
-                            Grew(measured, counted));
+    const bool counted = group.Shared<HeapRun>(number).heap.CountsAllocations();
+    const Case& c = kCases[K];
+    TextStore store;
+    const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
+    // One object of the case, with a host of its own, so that the host's
+    // memory for it is gone too when it is compared. Answers what close
+    // answered, or false when no object was made.
+    auto once = [&](int32_t* answer) {
+        CheckHost host;
+        CheckedObject object(group.library, number, host);
+        if (!object.Made()) {
+            return false;
         }
-        if (!sink.Begin("lifecycle.editor")) {
-            return;
+        sink.Running(Module(number) + c.what);
+        object.SetUp(group.options.sample_rate, group.options.block_size);
+        object.Describe();
+        if (c.open) {
+            object.Open(group.options.pins);
         }
-        sink.Running(Module(number) + "the editor object opened and closed");
-        uint32_t opened = 0;  // open's answer, or the first that was not 0
-        uint32_t closed = 1;  // close's answer, or the first that was not 1
-        auto once = [&]() {
-            CheckHost host;
-            auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, host));
-            if (editor == nullptr) {
-                return false;
+        if (c.second_open) {
+            object.Open(group.options.pins);
+        }
+        if (c.change) {
+            for (const PinInfo& pin : object.pins) {
+                if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype)) {
+                    object.Write(pin, Ordinary(pin.properties.datatype, texts));
+                    object.Change(pin.number);
+                }
             }
-            const uint32_t open_answer = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
-                                                              {Word(editor), 0, 1, 0, 0, 0});
-            const uint32_t close_answer = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
-                                                               {Word(editor), 1, 0, 0, 0, 0});
-            host.Forget(editor);
-            opened = opened != 0 ? opened : open_answer;
-            closed = closed != 1 ? closed : close_answer;
-            return true;
-        };
-        if (!once()) {
-            sink.Absent("lifecycle.editor", Module(number) + "makeModule(" + std::to_string(number) +
-                                                ", 2) answers null: the module has no editor object");
-            return;
+            object.Block();
         }
-        bool made = true;
-        const Measured measured = MeasureGrowth(Mark::Take(), kMeasuredObjects, group.library.handle, [&]() {
-            made = once();
-            return made;
-        });
-        sink.Expect(made && opened == 0 && closed == 1 && measured.grown.Empty(), "lifecycle.editor",
-                    Module(number) + "editor opened (answers " + std::to_string(opened) + ") and closed (answers " +
-                        std::to_string(closed) + ")" + (made ? "" : ", then makeModule made no more") + "; " +
-                        Grew(measured, counted));
+        *answer = object.Close();
+        return true;
+    };
+    int32_t answer = 0;
+    if (!once(&answer)) {
+        sink.Fail(c.id, Module(number) + "makeModule made no processing object");
+        return;
     }
+    const Measured measured = MeasureGrowth(Mark::Take(), kMeasuredObjects, group.library.handle, [&]() {
+        if (!once(&answer)) {
+            answer = 0;
+        }
+        return answer == 1;
+    });
+    sink.Expect(answer == 1 && measured.grown.Empty(), c.id,
+                Module(number) + c.what + ": opcode 1 answers " + std::to_string(answer) + "; " +
+                    Grew(measured, counted));
+}
+
+void EditorLifecycle(Group& group, int32_t number) {
+    CheckSink& sink = group.sink;
+    const bool counted = group.Shared<HeapRun>(number).heap.CountsAllocations();
+    sink.Running(Module(number) + "the editor object opened and closed");
+    uint32_t opened = 0;  // open's answer, or the first that was not 0
+    uint32_t closed = 1;  // close's answer, or the first that was not 1
+    auto once = [&]() {
+        CheckHost host;
+        auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, host));
+        if (editor == nullptr) {
+            return false;
+        }
+        const uint32_t open_answer = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
+                                                          {Word(editor), 0, 1, 0, 0, 0});
+        const uint32_t close_answer = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
+                                                           {Word(editor), 1, 0, 0, 0, 0});
+        host.Forget(editor);
+        opened = opened != 0 ? opened : open_answer;
+        closed = closed != 1 ? closed : close_answer;
+        return true;
+    };
+    if (!once()) {
+        sink.Absent("lifecycle.editor", Module(number) + "makeModule(" + std::to_string(number) +
+                                            ", 2) answers null: the module has no editor object");
+        return;
+    }
+    bool made = true;
+    const Measured measured = MeasureGrowth(Mark::Take(), kMeasuredObjects, group.library.handle, [&]() {
+        made = once();
+        return made;
+    });
+    sink.Expect(made && opened == 0 && closed == 1 && measured.grown.Empty(), "lifecycle.editor",
+                Module(number) + "editor opened (answers " + std::to_string(opened) + ") and closed (answers " +
+                    std::to_string(closed) + ")" + (made ? "" : ", then makeModule made no more") + "; " +
+                    Grew(measured, counted));
 }
 
 // Whether the heap of the library can be counted at all.
 void HeapCountable(Group& group, int32_t number) {
-    if (!group.sink.Begin("lifecycle.heap-countable")) {
-        return;
-    }
-    const ImportWatcher heap(group.library.handle);
+    const ImportWatcher& heap = group.Shared<HeapRun>(number).heap;
     group.sink.Expect(heap.CountsAllocations(), "lifecycle.heap-countable", Module(number) + HeapsCounted(heap));
 }
 
 // The library unloaded, then loaded afresh as a host scanning its modules at
 // start-up does (timed up to its last identity answer), an object of each
 // module made, opened, changed and closed, and the library unloaded again:
-// that cycle once, then MeasuredCycles more, after which nothing it made may
-// be left in the process beyond what the first cycle left.
-void Unload(Group& group, int32_t number) {
+// then nothing it made may be left in the process.
+struct UnloadRun {
+    UnloadRun(Group& group, int32_t number) {
+        Prime();
+        Run(group, number);
+    }
+    void Run(Group& group, int32_t number);
+    // What the two checks report: held, skipped, or broken, and the line.
+    bool unload_held = false;
+    std::string unload_text;
+    bool load_time_skipped = false;
+    bool load_time_held = false;
+    std::string load_time_text;
+};
+
+void UnloadRun::Run(Group& group, int32_t number) {
     CheckSink& sink = group.sink;
     CheckedLibrary& library = group.library;
-    if (!sink.Begin("lifecycle.unload") && !sink.Begin("identity.load-time")) {
-        return;
-    }
     const ProcessResources now = ProcessResources::Take();
     const Leftovers running = Left(ProcessResources{now.handles, {}, now.children, now.private_regions}, now,
                                    library.handle);
     if (running.thread_in_library) {
-        sink.Fail("lifecycle.unload", Module(number) + "not unloaded: " + running.threads +
-                                          "; a host that unloads the library pulls its code from under them");
-        sink.Skipped("identity.load-time", Module(number) + "not measured: the library cannot be unloaded for a fresh load");
+        unload_text = Module(number) + "not unloaded: " + running.threads +
+                      "; a host that unloads the library pulls its code from under them";
+        load_time_skipped = true;
+        load_time_text = Module(number) + "not measured: the library cannot be unloaded for a fresh load";
         return;
     }
     sink.Running("unloading the library");
@@ -247,7 +258,7 @@ void Unload(Group& group, int32_t number) {
                       load_ms, static_cast<unsigned>(group.numbers.size()));
         load_time = text;
         const size_t cycles = first ? MeasuredCycles(group.options.level) : 0;
-        const Mark before = Mark::Take();
+        const Mark before = Mark::Take(false);  // no heap of its is watched across loads
         double ms = 0;
         size_t index = 1;
         const Measured measured = MeasureGrowth(before, cycles, nullptr, [&]() { return cycle(index++, &ms); });
@@ -259,14 +270,13 @@ void Unload(Group& group, int32_t number) {
         kept = measured.kept.Empty() ? "" : measured.kept.Text(0, "cycle", false);
     }
     const std::string cycles = std::to_string(MeasuredCycles(group.options.level));
-    sink.Expect(wrong.empty(), "lifecycle.unload",
-                Module(number) + (!wrong.empty() ? wrong
-                                  : "unloaded, loaded afresh, an object opened, changed and closed, unloaded again; "
-                                    "after a first cycle, " + cycles + " more left " +
-                                        (kept.empty() ? "no handle, thread, child process or private memory"
-                                                      : kept + ", and " + cycles +
-                                                            " more after them no more: kept once, not grown")));
-    sink.Begin("identity.load-time");
+    unload_held = wrong.empty();
+    unload_text = Module(number) + (!wrong.empty() ? wrong
+                                    : "unloaded, loaded afresh, an object opened, changed and closed, unloaded "
+                                      "again; after a first cycle, " + cycles + " more left " +
+                                          (kept.empty() ? "no handle, thread, child process or private memory"
+                                                        : kept + ", and " + cycles +
+                                                              " more after them no more: kept once, not grown"));
     // A slow load is timed twice more, the fastest taken: a library whose
     // start-up is slow is slow every time, a busy machine only now and then.
     for (int again = 0; again < 2 && unloaded && wrong.empty() && load_ms > 100.0; ++again) {
@@ -289,13 +299,11 @@ void Unload(Group& group, int32_t number) {
             load_time = text;
         }
     }
-    if (!unloaded) {
-        sink.Skipped("identity.load-time", Module(number) + load_time);
-    } else {
-        sink.Expect(load_ms <= 100.0, "identity.load-time",
-                    Module(number) + load_time +
-                        (load_ms <= 100.0 ? "" : "; expected at most 100 ms, as hosts scan every module at start-up"));
-    }
+    load_time_skipped = !unloaded;
+    load_time_held = load_ms <= 100.0;
+    load_time_text = Module(number) + load_time +
+                     (!unloaded || load_ms <= 100.0 ? "" : "; expected at most 100 ms, as hosts scan every module at "
+                                                           "start-up");
     // Loaded again for whatever the group does after; should the loader have
     // placed it elsewhere this time, the exports are looked up anew.
     library.handle = LoadLibraryA(group.options.library.c_str());
@@ -307,16 +315,67 @@ void Unload(Group& group, int32_t number) {
     }
 }
 
+void Unload(Group& group, int32_t number) {
+    group.Forget<HeapRun>(number);  // its watch ends before the library goes
+    const UnloadRun& run = group.Shared<UnloadRun>(number);
+    group.sink.Expect(run.unload_held, "lifecycle.unload", run.unload_text);
+}
+
+void LoadTime(Group& group, int32_t number) {
+    group.Forget<HeapRun>(number);
+    const UnloadRun& run = group.Shared<UnloadRun>(number);
+    if (run.load_time_skipped) {
+        group.sink.Skipped("identity.load-time", run.load_time_text);
+    } else {
+        group.sink.Expect(run.load_time_held, "identity.load-time", run.load_time_text);
+    }
+}
+
 }  // namespace
 
-void Lifecycle(Group& group) {
-    Prime();
-    for (int32_t number : group.numbers) {
-        group.sink.ForModule(number);
-        Objects(group, number);
-        HeapCountable(group, number);
-        Unload(group, number);
-    }
+std::vector<CheckDefinition> LifecycleChecks() {
+    return {
+        {"lifecycle.close-without-open", F, 1, "lifecycle", true,
+         "closed without open: answers 1; after a first object, 10 more leave no heap block, handle, thread, child "
+         "process or private memory",
+         ObjectCase<0>},
+        {"lifecycle.close-after-open", F, 1, "lifecycle", true,
+         "opened, changed, a block, closed: answers 1; after a first object, 10 more leave nothing (as above)",
+         ObjectCase<1>},
+        {"lifecycle.second-open", W, 1, "lifecycle", true,
+         "opened twice, changed and closed: after a first object, 10 more leave nothing (as above); a second open is "
+         "the module's choice, so even a crash there warns",
+         ObjectCase<2>, true},
+        {"lifecycle.editor", F, 1, "lifecycle", true, "the editor object, when there is one, opened and closed: after a first, 10 more leave nothing",
+         EditorLifecycle},
+        {"lifecycle.heap-countable", W, 1, "lifecycle", true,
+         "the library imports a heap the checker counts (malloc family of msvcrt, ucrtbase, msvcr*; HeapAlloc, "
+         "LocalAlloc, GlobalAlloc, VirtualAlloc)",
+         HeapCountable},
+        {"lifecycle.unload", F, 1, "lifecycle", true,
+         "unloaded, loaded afresh, an object used and closed, unloaded again; after a first such cycle, one more (ten "
+         "at level 3) leaves no handle, thread, child process or private memory",
+         Unload},
+        {"identity.load-time", W, 1, "lifecycle", true,
+         "at most 100 ms from a fresh load to the library's last identity answer (hosts scan every module at start-up)",
+         LoadTime},
+    };
+}
+
+// Run by the parent, each allocation point in a child of its own.
+std::vector<CheckDefinition> ExhaustionChecks() {
+    return {
+        {"exhaustion.makeModule(1)", F, 3, "exhaustion", true,
+         "every allocation point of makeModule(n, 1) refused in turn, after a first object: survived, no block left "
+         "that grows",
+         nullptr},
+        {"exhaustion.makeModule(2)", F, 3, "exhaustion", true,
+         "every allocation point of makeModule(n, 2) refused in turn, after a first object: survived, no block left "
+         "that grows",
+         nullptr},
+        {"exhaustion.open", F, 3, "exhaustion", true, "every allocation point of open refused in turn, after a first object: survived, no block left that grows",
+         nullptr},
+    };
 }
 
 // One point of the exhaustion run: `exhaust NUMBER OPERATION K`. The
