@@ -18,7 +18,7 @@
 // - Every call may come from any thread. A lock or a wait never belongs on
 //   the host's audio thread (events and blocks): there, hand values over with
 //   std::atomic (lock-free on this target for 1, 2 and 4 bytes) and wake a
-//   worker with SECondition::WakeOne, which never waits.
+//   worker with SESignal::Set, which never waits.
 //
 // The rule for threads: start them in Open (or later) and end them in Close,
 // from the object that owns them; never keep a running SEThread in a static
@@ -88,12 +88,49 @@ public:
     bool WaitFor(SELock& lock, unsigned long milliseconds) noexcept {
         return SleepConditionVariableSRW(&m_condition, &lock.m_lock, milliseconds, 0) != 0;
     }
-    // Never waits: safe on the audio thread, with or without the lock held.
+    // Never wait, with or without the lock held (from the audio thread, wake
+    // a worker with SESignal instead: checkers count condition calls as waits).
     void WakeOne() noexcept { WakeConditionVariable(&m_condition); }
     void WakeAll() noexcept { WakeAllConditionVariable(&m_condition); }
 
 private:
     CONDITION_VARIABLE m_condition = CONDITION_VARIABLE_INIT;
+};
+
+// Waking a thread from any thread, the audio thread included: a Windows
+// event that resets itself when a waiter wakes. Holds its handle from Create
+// until it is destroyed.
+class SESignal {
+public:
+    SESignal() noexcept = default;
+    ~SESignal() {
+        if (m_event != nullptr) {
+            CloseHandle(m_event);
+        }
+    }
+    SESignal(const SESignal&) = delete;
+    SESignal& operator=(const SESignal&) = delete;
+
+    // False when Windows has no event to give; Set and Wait then do nothing.
+    bool Create() noexcept {
+        if (m_event == nullptr) {
+            m_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        }
+        return m_event != nullptr;
+    }
+    // Wakes one waiter, or the next to wait; never waits itself.
+    void Set() noexcept {
+        if (m_event != nullptr) {
+            SetEvent(m_event);
+        }
+    }
+    // Waits until Set (true) or `milliseconds` have passed (false).
+    bool Wait(unsigned long milliseconds = INFINITE) noexcept {
+        return m_event != nullptr && WaitForSingleObject(m_event, milliseconds) == WAIT_OBJECT_0;
+    }
+
+private:
+    HANDLE m_event = nullptr;
 };
 
 // One thread running one routine. The object must outlive the thread: Join

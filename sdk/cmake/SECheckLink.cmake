@@ -66,6 +66,6 @@ if(causes)
         "library a host loads and unloads it leaves a thread and an event behind on every unload, and a "
         "thread or an allocation that fails inside it aborts the host. Use the kit's SEThread.h instead: "
         "SEThread (a thread: Start answers false when it cannot be made), SELock and SELockGuard (a lock), "
-        "SECondition (wait and wake) and SEThreadLocal (thread-local storage), all over Windows itself, "
+        "SECondition (wait and wake), SESignal (wake a worker from the audio thread) and SEThreadLocal (thread-local storage), all over Windows itself, "
         "and std::atomic for lock-free hand-over. The library was deleted.")
 endif()
