@@ -60,7 +60,8 @@ if(causes)
     list(JOIN causes ", " named)
     file(REMOVE "${LIBRARY}")
     get_filename_component(file "${LIBRARY}" NAME)
-    message(FATAL_ERROR
+    # As it is (an error message would be wrapped), then the error.
+    message(NOTICE
         "se_add_module: ${file} links the MinGW POSIX thread library (winpthreads), needed by: ${named}.\n"
         "std::thread, std::mutex, std::condition_variable, std::call_once and thread_local bring it in; in a "
         "library a host loads and unloads it leaves a thread and an event behind on every unload, and a "
@@ -68,4 +69,5 @@ if(causes)
         "SEThread (a thread: Start answers false when it cannot be made), SELock and SELockGuard (a lock), "
         "SECondition (wait and wake), SESignal (wake a worker from the audio thread) and SEThreadLocal (thread-local storage), all over Windows itself, "
         "and std::atomic for lock-free hand-over. The library was deleted.")
+    message(FATAL_ERROR "se_add_module: ${file} not built: it links winpthreads")
 endif()
