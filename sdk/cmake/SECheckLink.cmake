@@ -52,6 +52,12 @@ foreach(member IN LISTS members)
         endif()
         set(at "${by_${key}}")
     endforeach()
+    # In the words the author wrote, where the symbol is the compiler's.
+    if(symbol STREQUAL "__emutls_get_address")
+        set(symbol "thread_local (__emutls_get_address)")
+    elseif(symbol MATCHES "^std::__throw_system_error")
+        set(symbol "std::mutex, std::call_once or std::thread (${symbol})")
+    endif()
     list(APPEND causes "${symbol}")
 endforeach()
 
