@@ -21,8 +21,10 @@
 # - no C++ exceptions and no run-time type information: nothing of the
 #   runtime's exception machinery is linked in (it leaks a thread-local slot
 #   and memory on every load, and overflows the stack when memory runs out);
-# - SSE2 arithmetic, so that results depend on MXCSR alone, which
-#   SEFloatingPointScope controls, never on the host's x87 settings;
+# - SSE2 arithmetic, so that the module's own arithmetic depends on MXCSR
+#   alone, never on the host's x87 settings (the static runtime's maths
+#   functions run on the x87 unit all the same: call them, like all float
+#   work, inside an SEFloatingPointScope);
 # - no assumption of more than 4-byte stack alignment on entry: hosts built
 #   with other compilers call in so;
 # - optimised across units (LTO), unused sections dropped, symbols stripped;
