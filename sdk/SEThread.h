@@ -11,7 +11,8 @@
 // What these promise:
 // - Nothing fails loudly: a thread that cannot be made, or a slot of
 //   thread-local storage that cannot be had, is an answer (false, null) that
-//   the module handles; nothing throws, aborts or allocates.
+//   the module handles; nothing throws or aborts, and nothing takes memory
+//   from the heap (a thread's stack and handle are Windows' own).
 // - Nothing is left behind: each holds its Windows object only while it lives
 //   (SELock and SECondition hold none at all), so a module that ends its
 //   threads in Close leaves nothing once closed and unloaded.
