@@ -1,6 +1,7 @@
 /* A clipper in plain C: Output = Input limited to [-Level, +Level], sample by
- * sample, every block. No C++ and no frame: the records of se_types.h and the
- * two exports of SEModuleProperties.h, written out by hand.
+ * sample, every block. No C++ and no frame: the records of se_types.h, the two
+ * exports of SEModuleProperties.h and the floating-point state of
+ * SEFloatingPointState.h, written out by hand.
  *
  * Pins (the table's order is the pin numbers): 0 Input and 2 Output are
  * sample streams (DT_FSAMPLE) whose buffers the host answers to
@@ -9,8 +10,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include <xmmintrin.h>
-
+#include "SEFloatingPointState.h"
 #include "SEModuleProperties.h"
 #include "se_types.h"
 
@@ -37,26 +37,6 @@ static int32_t Ask(Clip* clip, int32_t opcode, int32_t index, int32_t value, voi
     return clip->host(&clip->record, opcode, index, value, ptr, 0.0f);
 }
 
-/* Float work under the default MXCSR (round to nearest, no flush-to-zero,
- * exceptions masked) with the host's flags kept; the host's MXCSR back after.
- * The barriers keep the loop's loads and stores between the two. */
-static uint32_t EnterDefaultState(void) {
-    const uint32_t host = _mm_getcsr();
-    const uint32_t ours = 0x1F80u | (host & 0x3Fu);
-    if (ours != host) {
-        _mm_setcsr(ours);
-    }
-    __asm__ volatile("" ::: "memory");
-    return host;
-}
-
-static void LeaveDefaultState(uint32_t host) {
-    __asm__ volatile("" ::: "memory");
-    if (_mm_getcsr() != host) {
-        _mm_setcsr(host);
-    }
-}
-
 /* Once per block on the host's audio thread, after open: no allocation, no
  * lock, no call to the host. */
 static void SE_CDECL Process(void* object) {
@@ -66,16 +46,22 @@ static void SE_CDECL Process(void* object) {
     if (in == NULL || out == NULL) {
         return;
     }
-    const uint32_t host = EnterDefaultState();
+    /* The float work under the platform's default state, the host's given back. */
+    SEFloatingPointHost host;
+    SEFloatingPointEnter(&host);
     const float level = clip->level < 0.0f ? -clip->level : clip->level;
     for (int32_t i = 0; i < clip->block_size; ++i) {
         const float x = in[i];
         out[i] = x > level ? level : x < -level ? -level : x;
     }
-    LeaveDefaultState(host);
+    SEFloatingPointLeave(&host);
 }
 
-static void SE_CDECL ProcessNothing(void* object) { (void)object; }
+/* The routine until open installs Process: a block with nothing to do says so. */
+static void SE_CDECL ProcessIdle(void* object) {
+    Clip* clip = object;
+    Ask(clip, HOST_PROCESS_IDLE, 0, 0, NULL);
+}
 
 /* Input changes: Level's variable already holds the new value, and Process
  * reads it every block, so there is nothing to do here. */
@@ -177,9 +163,9 @@ void* SE_CDECL makeModule(int32_t module_number, int32_t object_type, SEAudioMas
         clip->record.host_value = host_value;
         clip->record.object = clip;
         clip->record.dispatch_entry = &Dispatch;
-        clip->record.process_entry = &ProcessNothing;
+        clip->record.process_entry = &ProcessIdle;
         clip->record.event_entry = &ReceiveEvent;
-        clip->process_function[0] = (void*)&ProcessNothing;
+        clip->process_function[0] = (void*)&ProcessIdle;
         clip->host = callback;
         clip->block_size = 0;
         clip->level = 0.5f;

@@ -38,10 +38,9 @@ public:
         }
     }
 
+    // Installs no process routine: the frame's routine from construction on
+    // answers HOST_PROCESS_IDLE to every block, so the host may stop calling it.
     void Open() override {
-        // Nothing to do per block: the routine tells the host so, and the
-        // host may stop calling it.
-        SetProcessRoutine<&WordCount::Idle>();
         SEModule_base::Open();
         Publish();  // the count of whatever the text holds now (nothing yet)
     }
@@ -54,8 +53,6 @@ public:
             Publish();
         }
     }
-
-    void Idle() { AskHost(HOST_PROCESS_IDLE, 0, 0, nullptr, 0.0f); }
 
 private:
     static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
