@@ -79,6 +79,9 @@ int Play(const PlayOptions& options) {
                     pin.has_default ? pin.default_value.c_str() : "", pin.has_default ? "\"" : "",
                     pin.repeated ? "  (repeats the last)" : "");
     }
+    if (object.pins.empty()) {
+        std::printf("  (the module describes no pin)\n");
+    }
     std::vector<Setting> initial;
     std::vector<Setting> changes;
     if (!Resolve(object, options.initial, &initial, &error) || !Resolve(object, options.sets, &changes, &error)) {

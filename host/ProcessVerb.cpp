@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <io.h>
+#include <memory>
 #include <sstream>
 
 #include "Automation.h"
@@ -36,6 +37,7 @@ struct ProcessOptions {
     bool overwrite = false;
     bool quiet = false;
     bool progress = false;
+    bool per_channel = false;
 };
 
 // Blocks done of all, and the speed as a multiple of real time: redrawn on
@@ -141,31 +143,48 @@ int Process(const ProcessOptions& options) {
     for (const PinInfo& pin : table) {
         stream_inputs += pin.datatype == DT_FSAMPLE && pin.direction == DR_IN;
     }
+    // One object, or with --per-channel one per group of as many channels as
+    // the module has stream inputs; a repeating last stream input grows to
+    // the channels instead.
     int32_t pin_count = -1;
-    if (channels > stream_inputs) {
-        const bool repeats = !table.empty() && table.back().datatype == DT_FSAMPLE &&
-                             table.back().direction == DR_IN && (table.back().flags & IO_REPEAT_LAST);
+    size_t copies = 1;
+    const bool repeats = !table.empty() && table.back().datatype == DT_FSAMPLE && table.back().direction == DR_IN &&
+                         (table.back().flags & IO_REPEAT_LAST);
+    if (options.per_channel) {
+        if (stream_inputs == 0 || channels % stream_inputs != 0) {
+            return Fail("--per-channel: the inputs' " + std::to_string(channels) + " channel(s) do not split into " +
+                            "groups of module " + std::to_string(options.module) + "'s " +
+                            std::to_string(stream_inputs) + " stream input(s)",
+                        2);
+        }
+        copies = channels / stream_inputs;
+    } else if (channels > stream_inputs) {
         if (!repeats) {
             return Fail("the inputs hold " + std::to_string(channels) + " channel(s), but module " +
                             std::to_string(options.module) + " has " + std::to_string(stream_inputs) +
-                            " stream input(s)",
+                            " stream input(s) (--per-channel runs an object per group of channels)",
                         2);
         }
         pin_count = static_cast<int32_t>(table.size() + channels - stream_inputs);
     }
-    HostedObject object;
-    object.log_calls = false;
-    if (!object.Create(library, options.module, static_cast<float>(sample_rate), options.block_size, pin_count,
-                       &error)) {
-        return Fail(error, 2);
-    }
-    std::vector<float*> in_buffers;
-    std::vector<float*> out_buffers;
-    for (const PinInfo& pin : object.pins) {
-        if (pin.datatype == DT_FSAMPLE) {
-            (pin.direction == DR_IN ? in_buffers : out_buffers).push_back(object.Buffer(pin.number));
+    std::vector<std::unique_ptr<HostedObject>> objects;
+    std::vector<float*> in_buffers;   // by input channel
+    std::vector<float*> out_buffers;  // by output channel
+    for (size_t copy = 0; copy < copies; ++copy) {
+        objects.push_back(std::make_unique<HostedObject>());
+        HostedObject& made = *objects.back();
+        made.log_calls = false;
+        if (!made.Create(library, options.module, static_cast<float>(sample_rate), options.block_size, pin_count,
+                         &error)) {
+            return Fail(error, 2);
+        }
+        for (const PinInfo& pin : made.pins) {
+            if (pin.datatype == DT_FSAMPLE) {
+                (pin.direction == DR_IN ? in_buffers : out_buffers).push_back(made.Buffer(pin.number));
+            }
         }
     }
+    HostedObject& object = *objects.front();
     if (out_buffers.empty()) {
         return Fail("module " + std::to_string(options.module) + " has no stream output to write", 2);
     }
@@ -216,12 +235,17 @@ int Process(const ProcessOptions& options) {
     }
 
     SetActivity("opening the object");
-    object.WriteDefaults();
-    object.Open();
+    for (auto& copy : objects) {
+        copy->WriteDefaults();
+        copy->Open();
+    }
     SetActivity("sending the --set values");
-    for (const auto& [pin, value] : sets) {
-        object.Set(*pin, value, &error);
-        object.Change(*pin, 0);
+    for (auto& copy : objects) {
+        for (const auto& [pin, value] : sets) {
+            const PinInfo& own = copy->table[static_cast<size_t>(pin->number)];  // this copy's variable
+            copy->Set(own, value, &error);
+            copy->Change(own, 0);
+        }
     }
     std::vector<AutomationPlayer> players;
     for (const PinAutomation& pin_automation : automation) {
@@ -261,13 +285,18 @@ int Process(const ProcessOptions& options) {
         for (size_t p = 0; p < players.size(); ++p) {
             changes.clear();
             players[p].Block(start, block, &changes);
-            for (const Change& change : changes) {
-                object.Set(*automated[p], change.text, &error);
-                object.Change(*automated[p], static_cast<uint32_t>(change.position));
+            for (auto& copy : objects) {
+                const PinInfo& own = copy->table[static_cast<size_t>(automated[p]->number)];
+                for (const Change& change : changes) {
+                    copy->Set(own, change.text, &error);
+                    copy->Change(own, static_cast<uint32_t>(change.position));
+                }
             }
         }
-        object.sample_clock = static_cast<uint32_t>(start);
-        object.Block();
+        for (auto& copy : objects) {
+            copy->sample_clock = static_cast<uint32_t>(start);
+            copy->Block();
+        }
         const size_t width = out_buffers.size();
         for (size_t c = 0; c < width; ++c) {
             const float* buffer = out_buffers[c];
@@ -280,7 +309,9 @@ int Process(const ProcessOptions& options) {
     }
     progress.End();
     SetActivity("closing the object");
-    object.Close();
+    for (auto& copy : objects) {
+        copy->Close();
+    }
     if (!WriteWav(options.output, output, encoding, options.overwrite, &error)) {
         return Fail("'" + options.output + "' " + error, 2);
     }
@@ -311,6 +342,9 @@ int ProcessVerb(int argc, char** argv) {
     app.add_option("--bit-depth", options.bit_depth, "the output's samples: float (32-bit), or 16, 24, 32-bit integer")
         ->check(CLI::IsMember({"float", "16", "24", "32"}))
         ->capture_default_str();
+    app.add_flag("--per-channel", options.per_channel,
+                 "one object per group of as many channels as the module has stream inputs, as a host runs a mono "
+                 "effect on a stereo track; the outputs follow group by group");
     app.add_flag("--overwrite", options.overwrite, "replace an existing output file");
     app.add_flag("--quiet", options.quiet, "no progress line");
     app.add_flag("--progress", options.progress, "a progress line even when standard error is no terminal");

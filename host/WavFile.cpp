@@ -233,7 +233,9 @@ bool WriteWav(const std::string& path, const WavAudio& audio, WavEncoding encodi
     }
     const int32_t bytes_per_sample = encoding.bits / 8;
     const size_t data_size = audio.samples.size() * static_cast<size_t>(bytes_per_sample);
-    const bool extensible = audio.channels > 2;
+    // As sox writes them: integer PCM of more than two channels in the
+    // extensible header, float always in the plain one.
+    const bool extensible = audio.channels > 2 && !encoding.is_float;
     const uint16_t code_word = encoding.is_float ? kFormatFloat : kFormatPcm;
     if (data_size > 0xFFFFFF00u) {
         *error = "would hold more than 4 GB, more than a WAV file can";
@@ -256,7 +258,9 @@ bool WriteWav(const std::string& path, const WavAudio& audio, WavEncoding encodi
     if (extensible) {
         Put16(&out, 22);
         Put16(&out, static_cast<uint32_t>(encoding.bits));
-        Put32(&out, 0);  // no speaker positions claimed
+        // The first speaker positions in their standard order, as other
+        // writers give them (18 are defined).
+        Put32(&out, audio.channels <= 18 ? (1u << audio.channels) - 1 : 0);
         Put16(&out, code_word);
         out.insert(out.end(), kGuidTail, kGuidTail + sizeof kGuidTail);
     } else if (encoding.is_float) {
