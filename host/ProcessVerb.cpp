@@ -44,8 +44,10 @@ struct ProcessOptions {
 // one line of standard error.
 class Progress {
 public:
-    Progress(bool shown, uint64_t blocks, double seconds_per_block)
-        : m_shown(shown), m_blocks(blocks), m_seconds_per_block(seconds_per_block),
+    // `shown`: on a terminal, drawn once the run takes a quarter of a second;
+    // `forced`: drawn from the first update on, and the last always.
+    Progress(bool shown, bool forced, uint64_t blocks, double seconds_per_block)
+        : m_shown(shown || forced), m_forced(forced), m_blocks(blocks), m_seconds_per_block(seconds_per_block),
           m_start(std::chrono::steady_clock::now()), m_next(m_start + std::chrono::milliseconds(250)) {}
 
     void Update(uint64_t done) {
@@ -53,7 +55,8 @@ public:
             return;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (now < m_next && done != m_blocks) {
+        const bool last = done == m_blocks;
+        if (last ? !(m_drawn || m_forced) : (now < m_next && !(m_forced && !m_drawn))) {
             return;
         }
         m_next = now + std::chrono::milliseconds(250);
@@ -71,6 +74,7 @@ public:
 
 private:
     bool m_shown;
+    bool m_forced;
     uint64_t m_blocks;
     double m_seconds_per_block;
     std::chrono::steady_clock::time_point m_start;
@@ -258,8 +262,8 @@ int Process(const ProcessOptions& options) {
     output.samples.assign(frames * out_buffers.size(), 0.0f);
     const size_t block = static_cast<size_t>(options.block_size);
     const uint64_t blocks = (frames + block - 1) / block;
-    const bool shown = options.progress || (!options.quiet && _isatty(_fileno(stderr)));
-    Progress progress(shown, blocks, static_cast<double>(block) / sample_rate);
+    const bool terminal = !options.quiet && _isatty(_fileno(stderr));
+    Progress progress(terminal, options.progress, blocks, static_cast<double>(block) / sample_rate);
     std::vector<Change> changes;
     for (uint64_t b = 0; b < blocks; ++b) {
         const size_t start = static_cast<size_t>(b) * block;

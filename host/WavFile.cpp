@@ -152,16 +152,20 @@ void Put32(std::vector<unsigned char>* out, uint32_t value) {
 }
 void PutId(std::vector<unsigned char>* out, const char* id) { out->insert(out->end(), id, id + 4); }
 
-// The nearest integer step of `sample` for `bits`, clipped to the range.
-int32_t Quantize(float sample, int32_t bits) {
-    const double scale = std::ldexp(1.0, bits - 1);
-    double value = std::floor(static_cast<double>(sample) * scale + 0.5);
-    if (!(value >= -scale)) {  // also NaN
-        value = std::isnan(value) ? 0.0 : -scale;
-    } else if (value > scale - 1.0) {
-        value = scale - 1.0;
+// The nearest integer step of `sample` at `scale` (2^(bits-1)), halves away
+// from zero, clipped to the range; NaN gives 0.
+inline int32_t Quantize(float sample, double scale) {
+    const double value = static_cast<double>(sample) * scale;
+    if (value >= scale - 1.0) {
+        return static_cast<int32_t>(scale - 1.0);
     }
-    return static_cast<int32_t>(value);
+    if (value <= -scale) {
+        return static_cast<int32_t>(-scale);
+    }
+    if (value != value) {
+        return 0;
+    }
+    return static_cast<int32_t>(value >= 0.0 ? value + 0.5 : value - 0.5);
 }
 
 }  // namespace
@@ -279,8 +283,9 @@ bool WriteWav(const std::string& path, const WavAudio& audio, WavEncoding encodi
     if (encoding.is_float) {
         std::memcpy(p, audio.samples.data(), data_size);
     } else {
+        const double scale = std::ldexp(1.0, encoding.bits - 1);
         for (float sample : audio.samples) {
-            const uint32_t value = static_cast<uint32_t>(Quantize(sample, encoding.bits));
+            const uint32_t value = static_cast<uint32_t>(Quantize(sample, scale));
             for (int32_t b = 0; b < bytes_per_sample; ++b) {
                 *p++ = static_cast<unsigned char>(value >> (8 * b));
             }
