@@ -14,6 +14,23 @@ namespace {
 constexpr int32_t kMostModules = 256;
 constexpr int32_t kMostPins = 4096;
 
+// The object whose call into the module is running: the host's callback
+// answers for it, whatever record the module names (a faulty one may name
+// another address; a record is never read through). Calls into objects do not
+// overlap; a call from a thread of the module's own outside them finds none.
+HostedObject* calling = nullptr;
+
+class Calling {
+public:
+    explicit Calling(HostedObject* object) : m_before(calling) { calling = object; }
+    ~Calling() { calling = m_before; }
+    Calling(const Calling&) = delete;
+    Calling& operator=(const Calling&) = delete;
+
+private:
+    HostedObject* m_before;
+};
+
 template <typename Routine>
 Routine Export(HMODULE library, const char* name) {
     return reinterpret_cast<Routine>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
@@ -79,6 +96,7 @@ HostedObject::~HostedObject() { Close(); }
 
 bool HostedObject::Create(const HostedLibrary& library, int32_t module, float sample_rate, int32_t size,
                           int32_t pin_count, std::string* error) {
+    const Calling scope(this);
     block_size = size;
     m_record = static_cast<SEModStruct*>(library.make_module(module, SE_OBJECT_PROCESSING, &Callback, this));
     if (m_record == nullptr) {
@@ -132,12 +150,14 @@ void HostedObject::WriteDefaults() {
 }
 
 void HostedObject::Open() {
+    const Calling scope(this);
     m_record->dispatch_entry(m_record, 0, 0, 0, nullptr, 0.0f);
     m_open = true;
 }
 
 void HostedObject::Close() {
     if (m_record != nullptr) {
+        const Calling scope(this);
         SEModStruct* closing = m_record;
         m_record = nullptr;
         closing->dispatch_entry(closing, 1, 0, 0, nullptr, 0.0f);
@@ -227,6 +247,7 @@ bool HostedObject::Set(const PinInfo& pin, const std::string& text, std::string*
 }
 
 void HostedObject::Change(const PinInfo& pin, uint32_t time) {
+    const Calling scope(this);
     const uint32_t clock = sample_clock;
     sample_clock = time;
     SEEvent event{};
@@ -239,6 +260,7 @@ void HostedObject::Change(const PinInfo& pin, uint32_t time) {
 }
 
 void HostedObject::Block() {
+    const Calling scope(this);
     m_record->process_entry(m_record->object);
     sample_clock += static_cast<uint32_t>(block_size);
 }
@@ -308,9 +330,10 @@ std::string HostedObject::TakeCalls() {
 }
 
 int32_t HostedObject::Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, float) {
-    // The host value comes back in the caller's record: the record is the
-    // object's, which this host made.
-    HostedObject* host = static_cast<HostedObject*>(static_cast<SEModStruct*>(record)->host_value);
+    HostedObject* host = calling;
+    if (host == nullptr) {
+        return 0;  // from a thread of the module's, outside any call of ours
+    }
     int32_t answer = 0;
     float* buffer = nullptr;
     switch (opcode) {
@@ -325,20 +348,25 @@ int32_t HostedObject::Callback(void* record, int32_t opcode, int32_t index, int3
     if (!host->log_calls) {
         return answer;
     }
+    std::string call;
     switch (opcode) {
     case HOST_PIN_STATUS:
-        host->Note("PIN_STATUS(pin " + std::to_string(index) + ", status " + std::to_string(value) + ", at " +
-                   std::to_string(reinterpret_cast<uintptr_t>(ptr)) + ")");
+        call = "PIN_STATUS(pin " + std::to_string(index) + ", status " + std::to_string(value) + ", at " +
+               std::to_string(reinterpret_cast<uintptr_t>(ptr)) + ")";
         break;
-    case HOST_GET_SAMPLE_CLOCK: host->Note("GET_SAMPLE_CLOCK -> " + std::to_string(host->sample_clock)); break;
-    case HOST_GET_PIN_COUNT: host->Note("GET_PIN_COUNT -> " + std::to_string(answer)); break;
+    case HOST_GET_SAMPLE_CLOCK: call = "GET_SAMPLE_CLOCK -> " + std::to_string(host->sample_clock); break;
+    case HOST_GET_PIN_COUNT: call = "GET_PIN_COUNT -> " + std::to_string(answer); break;
     case HOST_GET_PIN_BUFFER:
-        host->Note("GET_PIN_BUFFER(pin " + std::to_string(index) + ")" + (buffer == nullptr ? " -> 0" : ""));
+        call = "GET_PIN_BUFFER(pin " + std::to_string(index) + ")" + (buffer == nullptr ? " -> 0" : "");
         break;
-    case HOST_PROCESS_IDLE: host->Note("PROCESS_IDLE"); break;
-    case HOST_PROCESS_CHANGED: host->Note("PROCESS_CHANGED"); break;
-    default: host->Note("request " + std::to_string(opcode)); break;
+    case HOST_PROCESS_IDLE: call = "PROCESS_IDLE"; break;
+    case HOST_PROCESS_CHANGED: call = "PROCESS_CHANGED"; break;
+    default: call = "request " + std::to_string(opcode); break;
     }
+    if (host->m_record != nullptr && record != host->m_record) {
+        call += " (naming another record than its own)";
+    }
+    host->Note(call);
     return answer;
 }
 
@@ -348,8 +376,13 @@ struct EditorLog {
     std::string calls;
 };
 
-int32_t SE_CDECL EditorCallback(void* record, int32_t opcode, int32_t index, int32_t, void*, float) {
-    auto* log = static_cast<EditorLog*>(static_cast<SEGuiStruct*>(record)->host_value);
+EditorLog* editor_log = nullptr;  // of the editor run now, as `calling` above
+
+int32_t SE_CDECL EditorCallback(void*, int32_t opcode, int32_t index, int32_t, void*, float) {
+    EditorLog* log = editor_log;
+    if (log == nullptr) {
+        return 0;
+    }
     log->calls += (log->calls.empty() ? "" : ", ") +
                   (opcode == HOST_GUI_REGISTER ? "GUI_REGISTER(" + std::to_string(index) + ")"
                                                : "editor request " + std::to_string(opcode));
@@ -360,6 +393,10 @@ int32_t SE_CDECL EditorCallback(void* record, int32_t opcode, int32_t index, int
 
 std::string HostedLibrary::EditorRun(int32_t module) const {
     EditorLog log;
+    editor_log = &log;
+    struct Done {
+        ~Done() { editor_log = nullptr; }
+    } done;
     auto* editor = static_cast<SEGuiStruct*>(make_module(module, SE_OBJECT_EDITOR, &EditorCallback, &log));
     if (editor == nullptr) {
         return "none (makeModule made no editor object)";

@@ -269,7 +269,7 @@ def play_cases():
         if code == 0:
             good = described and re.search(r"\noutputs: .*\n.*close: .*\neditor object: ", out)
         elif code == 2:
-            good = re.match(r"lumo_host: (the module crashed \(exception 0x[0-9A-F]{8} at [^)]+\) while [a-z ']+|"
+            good = re.match(r"lumo_host: (the module crashed \(exception 0x[0-9A-F]{8} at (?!lumo_host)[^)]+\) while [a-z ']+|"
                             r"cannot load the library .*|the library describes no module 0|makeModule made no .*)\n$",
                             err)
         else:
