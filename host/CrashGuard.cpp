@@ -26,6 +26,7 @@ LONG WINAPI OnCrash(EXCEPTION_POINTERS* pointers) {
                       static_cast<unsigned>(address - reinterpret_cast<uintptr_t>(module)));
     }
     if (removal[0] != '\0') {
+        _fcloseall();  // an open file cannot be deleted: the one being written among them
         DeleteFileA(removal);
     }
     std::fflush(stdout);

@@ -15,5 +15,6 @@ void GuardAgainstCrashes();
 void SetActivity(const char* activity);
 // The block being run (counting from 1) of all: "block N of M".
 void SetBlock(uint64_t block, uint64_t blocks);
-// Deleted if the module crashes ("" for none).
+// Deleted if the module crashes ("" for none), after every open file of
+// the C runtime is closed.
 void RemoveOnCrash(const std::string& path);

@@ -43,14 +43,14 @@ int DiffVerb(int argc, char** argv) {
             return Fail("'" + paths[i] + "' " + error, 2);
         }
     }
-    if (audio[0].channels != audio[1].channels) {
-        return Fail("'" + paths[0] + "' has " + std::to_string(audio[0].channels) + " channel(s), '" + paths[1] +
-                        "' " + std::to_string(audio[1].channels),
+    if (audio[0].format.channels != audio[1].format.channels) {
+        return Fail("'" + paths[0] + "' has " + std::to_string(audio[0].format.channels) + " channel(s), '" + paths[1] +
+                        "' " + std::to_string(audio[1].format.channels),
                     2);
     }
-    if (audio[0].sample_rate != audio[1].sample_rate) {
-        return Fail("'" + paths[0] + "' runs at " + std::to_string(audio[0].sample_rate) + " Hz, '" + paths[1] +
-                        "' at " + std::to_string(audio[1].sample_rate) + " Hz",
+    if (audio[0].format.sample_rate != audio[1].format.sample_rate) {
+        return Fail("'" + paths[0] + "' runs at " + std::to_string(audio[0].format.sample_rate) + " Hz, '" + paths[1] +
+                        "' at " + std::to_string(audio[1].format.sample_rate) + " Hz",
                     2);
     }
     const size_t common = std::min(audio[0].samples.size(), audio[1].samples.size());
@@ -66,8 +66,8 @@ int DiffVerb(int argc, char** argv) {
         }
     }
     const double rms = common > 0 ? std::sqrt(sum / static_cast<double>(common)) : 0.0;
-    const size_t channels = static_cast<size_t>(audio[0].channels);
-    std::printf("%zu channel(s), %u Hz, %zu and %zu frames\n", channels, audio[0].sample_rate, audio[0].Frames(),
+    const size_t channels = static_cast<size_t>(audio[0].format.channels);
+    std::printf("%zu channel(s), %u Hz, %zu and %zu frames\n", channels, audio[0].format.sample_rate, audio[0].Frames(),
                 audio[1].Frames());
     if (peak > 0.0) {
         std::printf("peak difference %.1f dB (%.9g) at frame %zu, channel %zu\n", Decibels(peak), peak, at / channels,

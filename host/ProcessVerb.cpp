@@ -104,24 +104,24 @@ int Process(const ProcessOptions& options) {
         return Fail("'" + options.output + "' exists already (--overwrite replaces it)", 2);
     }
 
-    std::vector<WavAudio> inputs(options.inputs.size());
+    std::vector<WavReader> inputs(options.inputs.size());
     std::string error;
     size_t channels = 0;
-    size_t frames = 0;
+    uint64_t frames = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
-        if (!ReadWav(options.inputs[i], &inputs[i], &error)) {
+        if (!inputs[i].Open(options.inputs[i], &error)) {
             return Fail("'" + options.inputs[i] + "' " + error, 2);
         }
-        if (inputs[i].sample_rate != inputs[0].sample_rate) {
-            return Fail("'" + options.inputs[i] + "' has a sample rate of " + std::to_string(inputs[i].sample_rate) +
-                            " Hz, '" + options.inputs[0] + "' of " + std::to_string(inputs[0].sample_rate) +
-                            " Hz: the host runs at one rate",
+        if (inputs[i].format.sample_rate != inputs[0].format.sample_rate) {
+            return Fail("'" + options.inputs[i] + "' has a sample rate of " +
+                            std::to_string(inputs[i].format.sample_rate) + " Hz, '" + options.inputs[0] + "' of " +
+                            std::to_string(inputs[0].format.sample_rate) + " Hz: the host runs at one rate",
                         2);
         }
-        channels += static_cast<size_t>(inputs[i].channels);
-        frames = std::max(frames, inputs[i].Frames());
+        channels += static_cast<size_t>(inputs[i].format.channels);
+        frames = std::max(frames, inputs[i].frames);
     }
-    const uint32_t sample_rate = inputs[0].sample_rate;
+    const uint32_t sample_rate = inputs[0].format.sample_rate;
 
     GuardAgainstCrashes();
     HostedLibrary library;
@@ -256,29 +256,37 @@ int Process(const ProcessOptions& options) {
         players.emplace_back(pin_automation);
     }
 
-    WavAudio output;
-    output.channels = static_cast<int32_t>(out_buffers.size());
-    output.sample_rate = sample_rate;
-    output.samples.assign(frames * out_buffers.size(), 0.0f);
+    WavWriter output;
+    const size_t width = out_buffers.size();
+    if (!output.Open(options.output, static_cast<int32_t>(width), sample_rate, encoding, options.overwrite, &error)) {
+        return Fail("'" + options.output + "' " + error, 2);
+    }
     const size_t block = static_cast<size_t>(options.block_size);
     const uint64_t blocks = (frames + block - 1) / block;
     const bool terminal = !options.quiet && _isatty(_fileno(stderr));
     Progress progress(terminal, options.progress, blocks, static_cast<double>(block) / sample_rate);
     std::vector<Change> changes;
+    std::vector<float> read(block * 8);
+    std::vector<float> written(block * width);
     for (uint64_t b = 0; b < blocks; ++b) {
-        const size_t start = static_cast<size_t>(b) * block;
-        const size_t count = std::min(block, frames - start);
+        const uint64_t start = b * block;
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(block, frames - start));
         SetBlock(b + 1, blocks);
         // Each input channel into its pin's buffer, silence past its end.
         size_t pin = 0;
-        for (const WavAudio& input : inputs) {
-            const size_t width = static_cast<size_t>(input.channels);
-            const size_t available = input.Frames() > start ? std::min(block, input.Frames() - start) : 0;
-            for (size_t c = 0; c < width; ++c, ++pin) {
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            WavReader& input = inputs[i];
+            const size_t channel_count = static_cast<size_t>(input.format.channels);
+            read.resize(block * channel_count);
+            bool failed = false;
+            const size_t available = input.Read(read.data(), block, &failed);
+            if (failed) {
+                return Fail("'" + options.inputs[i] + "' cannot be read at block " + std::to_string(b + 1), 2);
+            }
+            for (size_t c = 0; c < channel_count; ++c, ++pin) {
                 float* buffer = in_buffers[pin];
-                const float* source = input.samples.data() + start * width + c;
-                for (size_t i = 0; i < available; ++i) {
-                    buffer[i] = source[i * width];
+                for (size_t f = 0; f < available; ++f) {
+                    buffer[f] = read[f * channel_count + c];
                 }
                 std::fill(buffer + available, buffer + block, 0.0f);
             }
@@ -301,13 +309,14 @@ int Process(const ProcessOptions& options) {
             copy->sample_clock = static_cast<uint32_t>(start);
             copy->Block();
         }
-        const size_t width = out_buffers.size();
         for (size_t c = 0; c < width; ++c) {
             const float* buffer = out_buffers[c];
-            float* target = output.samples.data() + start * width + c;
-            for (size_t i = 0; i < count; ++i) {
-                target[i * width] = buffer[i];
+            for (size_t f = 0; f < count; ++f) {
+                written[f * width + c] = buffer[f];
             }
+        }
+        if (!output.Write(written.data(), count, &error)) {
+            return Fail("'" + options.output + "' " + error, 2);
         }
         progress.Update(b + 1);
     }
@@ -316,7 +325,7 @@ int Process(const ProcessOptions& options) {
     for (auto& copy : objects) {
         copy->Close();
     }
-    if (!WriteWav(options.output, output, encoding, options.overwrite, &error)) {
+    if (!output.Finish(&error)) {
         return Fail("'" + options.output + "' " + error, 2);
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "WavFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -24,33 +25,7 @@ uint32_t Read32(const unsigned char* p) {
            static_cast<uint32_t>(p[3]) << 24;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-bool ReadAll(const std::string& path, std::vector<unsigned char>* bytes, std::string* error) {
-    std::error_code code;
-    if (std::filesystem::is_directory(path, code)) {
-        *error = "cannot be read: it is a folder";
-        return false;
-    }
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        *error = std::string("cannot be read: ") + std::strerror(errno);
-        return false;
-    }
-    unsigned char buffer[1 << 16];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        bytes->insert(bytes->end(), buffer, buffer + got);
-    }
-    if (std::ferror(file.get())) {
-        *error = std::string("cannot be read: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
+using File = std::unique_ptr<std::FILE, WavFileCloser>;
 
 struct Format {
     uint16_t code = 0;  // kFormatPcm or kFormatFloat, after the extensible header is undone
@@ -152,10 +127,10 @@ void Put32(std::vector<unsigned char>* out, uint32_t value) {
 }
 void PutId(std::vector<unsigned char>* out, const char* id) { out->insert(out->end(), id, id + 4); }
 
-// The nearest integer step of `sample` at `scale` (2^(bits-1)), halves away
-// from zero, clipped to the range; NaN gives 0.
+// The nearest integer step of `sample` at `scale` (2^(bits-1)), halves up as
+// sox rounds them, clipped to the range; NaN gives 0.
 inline int32_t Quantize(float sample, double scale) {
-    const double value = static_cast<double>(sample) * scale;
+    const double value = static_cast<double>(sample) * scale + 0.5;
     if (value >= scale - 1.0) {
         return static_cast<int32_t>(scale - 1.0);
     }
@@ -165,106 +140,170 @@ inline int32_t Quantize(float sample, double scale) {
     if (value != value) {
         return 0;
     }
-    return static_cast<int32_t>(value >= 0.0 ? value + 0.5 : value - 0.5);
+    const int32_t truncated = static_cast<int32_t>(value);  // toward zero; floor below
+    return truncated > value ? truncated - 1 : truncated;
 }
+
+void Patch32(unsigned char* at, uint32_t value) {
+    for (int b = 0; b < 4; ++b) {
+        at[b] = static_cast<unsigned char>(value >> (8 * b));
+    }
+}
+
+std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
 
-bool ReadWav(const std::string& path, WavAudio* audio, std::string* error) {
-    std::vector<unsigned char> bytes;
-    if (!ReadAll(path, &bytes, error)) {
+bool WavReader::Open(const std::string& path, std::string* error) {
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code)) {
+        *error = "cannot be read: it is a folder";
         return false;
     }
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+    m_file.reset(std::fopen(path.c_str(), "rb"));
+    if (!m_file) {
+        *error = Reason("cannot be read");
+        return false;
+    }
+    std::setvbuf(m_file.get(), nullptr, _IOFBF, 1 << 20);  // blocks of a few frames: few system calls
+    const uint64_t size = std::filesystem::file_size(path, code);
+    if (code) {
+        *error = "cannot be read: " + code.message();
+        return false;
+    }
+    unsigned char header[12];
+    if (std::fread(header, 1, sizeof header, m_file.get()) != sizeof header || std::memcmp(header, "RIFF", 4) != 0 ||
+        std::memcmp(header + 8, "WAVE", 4) != 0) {
         *error = "not a WAV file: no RIFF WAVE header";
         return false;
     }
-    Format format;
+    Format parsed;
     bool have_format = false;
-    size_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        const unsigned char* id = bytes.data() + at;
-        const uint32_t size = Read32(id + 4);
-        const size_t left = bytes.size() - at - 8;
-        if (std::memcmp(id, "data", 4) == 0) {
+    uint64_t at = 12;
+    unsigned char chunk[8];
+    while (at + 8 <= size && std::fread(chunk, 1, sizeof chunk, m_file.get()) == sizeof chunk) {
+        const uint32_t chunk_size = Read32(chunk + 4);
+        const uint64_t left = size - at - 8;
+        const std::string id(reinterpret_cast<const char*>(chunk), 4);
+        if (id == "data") {
             if (!have_format) {
                 *error = "not a WAV file: no format chunk before the data";
                 return false;
             }
-            if (size > left) {
-                *error = "cut short: its data chunk should hold " + std::to_string(size) + " bytes, the file has " +
-                         std::to_string(left);
+            if (chunk_size > left) {
+                *error = "cut short: its data chunk should hold " + std::to_string(chunk_size) +
+                         " bytes, the file has " + std::to_string(left);
                 return false;
             }
-            if (size % format.block_align != 0) {
+            if (chunk_size % parsed.block_align != 0) {
                 *error = "cut short: its data ends inside a frame";
                 return false;
             }
-            const size_t count = size / static_cast<size_t>(format.bits / 8);
-            audio->channels = format.channels;
-            audio->sample_rate = format.sample_rate;
-            audio->bits = format.bits;
-            audio->is_float = format.code == kFormatFloat;
-            audio->samples.resize(count);
-            Decode(id + 8, count, format, audio->samples.data());
+            format.channels = parsed.channels;
+            format.sample_rate = parsed.sample_rate;
+            format.bits = parsed.bits;
+            format.is_float = parsed.code == kFormatFloat;
+            frames = chunk_size / parsed.block_align;
+            m_left = frames;
             return true;
         }
-        if (size > left) {
-            *error = "cut short: its '" + std::string(reinterpret_cast<const char*>(id), 4) + "' chunk should hold " +
-                     std::to_string(size) + " bytes, the file has " + std::to_string(left);
+        if (chunk_size > left) {
+            *error = "cut short: its '" + id + "' chunk should hold " + std::to_string(chunk_size) +
+                     " bytes, the file has " + std::to_string(left);
             return false;
         }
-        if (std::memcmp(id, "fmt ", 4) == 0) {
-            if (!ParseFormat(id + 8, size, &format, error)) {
+        const uint64_t skip = chunk_size + (chunk_size & 1);  // chunks are padded to even sizes
+        if (id == "fmt ") {
+            std::vector<unsigned char> body(chunk_size);
+            if (std::fread(body.data(), 1, body.size(), m_file.get()) != body.size()) {
+                *error = Reason("cannot be read");
+                return false;
+            }
+            if (!ParseFormat(body.data(), chunk_size, &parsed, error)) {
                 return false;
             }
             have_format = true;
+            if ((chunk_size & 1) && std::fseek(m_file.get(), 1, SEEK_CUR) != 0) {
+                *error = Reason("cannot be read");
+                return false;
+            }
+        } else if (skip > 0x7FFFFFFF || std::fseek(m_file.get(), static_cast<long>(skip), SEEK_CUR) != 0) {
+            *error = "cannot be read: its '" + id + "' chunk cannot be skipped";
+            return false;
         }
-        at += 8 + static_cast<size_t>(size) + (size & 1);  // chunks are padded to even sizes
+        at += 8 + skip;
     }
     *error = have_format ? "cut short: no data chunk" : "not a WAV file: no format chunk";
     return false;
 }
 
+size_t WavReader::Read(float* out, size_t count, bool* failed) {
+    *failed = false;
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(count, m_left));
+    if (wanted == 0) {
+        return 0;
+    }
+    const size_t samples = wanted * static_cast<size_t>(format.channels);
+    const size_t width = static_cast<size_t>(format.bits / 8);
+    m_bytes.resize(samples * width);
+    if (std::fread(m_bytes.data(), 1, m_bytes.size(), m_file.get()) != m_bytes.size()) {
+        *failed = true;
+        return 0;
+    }
+    Format decoded;
+    decoded.code = format.is_float ? kFormatFloat : kFormatPcm;
+    decoded.bits = format.bits;
+    Decode(m_bytes.data(), samples, decoded, out);
+    m_left -= wanted;
+    return wanted;
+}
+
 std::string TemporaryWavName(const std::string& path) { return path + ".partial"; }
 
-bool WriteWav(const std::string& path, const WavAudio& audio, WavEncoding encoding, bool overwrite,
-              std::string* error) {
+WavWriter::~WavWriter() { Abandon(); }
+
+void WavWriter::Abandon() {
+    if (m_file) {
+        m_file.reset();
+        std::remove(m_temporary.c_str());
+    }
+}
+
+bool WavWriter::Open(const std::string& path, int32_t channels, uint32_t sample_rate, WavEncoding encoding,
+                     bool overwrite, std::string* error) {
     std::error_code code;
     if (!overwrite && std::filesystem::exists(path, code)) {
         *error = "exists already (--overwrite replaces it)";
         return false;
     }
-    const int32_t bytes_per_sample = encoding.bits / 8;
-    const size_t data_size = audio.samples.size() * static_cast<size_t>(bytes_per_sample);
+    m_path = path;
+    m_temporary = TemporaryWavName(path);
+    m_channels = channels;
+    m_encoding = encoding;
     // As sox writes them: integer PCM of more than two channels in the
     // extensible header, float always in the plain one.
-    const bool extensible = audio.channels > 2 && !encoding.is_float;
+    m_extensible = channels > 2 && !encoding.is_float;
+    const uint32_t bytes_per_sample = static_cast<uint32_t>(encoding.bits / 8);
     const uint16_t code_word = encoding.is_float ? kFormatFloat : kFormatPcm;
-    if (data_size > 0xFFFFFF00u) {
-        *error = "would hold more than 4 GB, more than a WAV file can";
-        return false;
-    }
 
     std::vector<unsigned char> out;
-    out.reserve(80 + data_size);
     PutId(&out, "RIFF");
-    Put32(&out, 0);  // filled in below
+    Put32(&out, 0);  // patched by Finish
     PutId(&out, "WAVE");
     PutId(&out, "fmt ");
-    Put32(&out, extensible ? 40 : (encoding.is_float ? 18 : 16));
-    Put16(&out, extensible ? kFormatExtensible : code_word);
-    Put16(&out, static_cast<uint32_t>(audio.channels));
-    Put32(&out, audio.sample_rate);
-    Put32(&out, audio.sample_rate * static_cast<uint32_t>(audio.channels * bytes_per_sample));
-    Put16(&out, static_cast<uint32_t>(audio.channels * bytes_per_sample));
+    Put32(&out, m_extensible ? 40 : (encoding.is_float ? 18 : 16));
+    Put16(&out, m_extensible ? kFormatExtensible : code_word);
+    Put16(&out, static_cast<uint32_t>(channels));
+    Put32(&out, sample_rate);
+    Put32(&out, sample_rate * static_cast<uint32_t>(channels) * bytes_per_sample);
+    Put16(&out, static_cast<uint32_t>(channels) * bytes_per_sample);
     Put16(&out, static_cast<uint32_t>(encoding.bits));
-    if (extensible) {
+    if (m_extensible) {
         Put16(&out, 22);
         Put16(&out, static_cast<uint32_t>(encoding.bits));
         // The first speaker positions in their standard order, as other
         // writers give them (18 are defined).
-        Put32(&out, audio.channels <= 18 ? (1u << audio.channels) - 1 : 0);
+        Put32(&out, channels <= 18 ? (1u << channels) - 1 : 0);
         Put16(&out, code_word);
         out.insert(out.end(), kGuidTail, kGuidTail + sizeof kGuidTail);
     } else if (encoding.is_float) {
@@ -273,51 +312,112 @@ bool WriteWav(const std::string& path, const WavAudio& audio, WavEncoding encodi
     if (encoding.is_float) {  // a non-PCM format carries its frame count
         PutId(&out, "fact");
         Put32(&out, 4);
-        Put32(&out, static_cast<uint32_t>(audio.Frames()));
+        Put32(&out, 0);  // patched by Finish
     }
     PutId(&out, "data");
-    Put32(&out, static_cast<uint32_t>(data_size));
-    const size_t header = out.size();
-    out.resize(header + data_size);
-    unsigned char* p = out.data() + header;
-    if (encoding.is_float) {
-        std::memcpy(p, audio.samples.data(), data_size);
+    Put32(&out, 0);  // patched by Finish
+    m_file.reset(std::fopen(m_temporary.c_str(), "wb"));
+    if (!m_file) {
+        *error = Reason("cannot be written");
+        return false;
+    }
+    std::setvbuf(m_file.get(), nullptr, _IOFBF, 1 << 20);
+    if (std::fwrite(out.data(), 1, out.size(), m_file.get()) != out.size()) {
+        *error = Reason("cannot be written");
+        Abandon();
+        return false;
+    }
+    return true;
+}
+
+bool WavWriter::Write(const float* samples, size_t count, std::string* error) {
+    const size_t values = count * static_cast<size_t>(m_channels);
+    const size_t width = static_cast<size_t>(m_encoding.bits / 8);
+    m_bytes.resize(values * width);
+    unsigned char* p = m_bytes.data();
+    if (m_encoding.is_float) {
+        std::memcpy(p, samples, values * sizeof(float));
     } else {
-        const double scale = std::ldexp(1.0, encoding.bits - 1);
-        for (float sample : audio.samples) {
-            const uint32_t value = static_cast<uint32_t>(Quantize(sample, scale));
-            for (int32_t b = 0; b < bytes_per_sample; ++b) {
+        const double scale = std::ldexp(1.0, m_encoding.bits - 1);
+        for (size_t i = 0; i < values; ++i) {
+            const uint32_t value = static_cast<uint32_t>(Quantize(samples[i], scale));
+            for (size_t b = 0; b < width; ++b) {
                 *p++ = static_cast<unsigned char>(value >> (8 * b));
             }
         }
     }
-    if (data_size & 1) {
-        out.push_back(0);
+    if ((m_frames + count) * static_cast<uint64_t>(m_channels) * width > 0xFFFFFF00u) {
+        *error = "would hold more than 4 GB, more than a WAV file can";
+        Abandon();
+        return false;
     }
-    const uint32_t riff_size = static_cast<uint32_t>(out.size() - 8);
-    for (int b = 0; b < 4; ++b) {
-        out[4 + b] = static_cast<unsigned char>(riff_size >> (8 * b));
+    if (std::fwrite(m_bytes.data(), 1, m_bytes.size(), m_file.get()) != m_bytes.size()) {
+        *error = Reason("cannot be written");
+        Abandon();
+        return false;
     }
+    m_frames += count;
+    return true;
+}
 
-    const std::string temporary = TemporaryWavName(path);
-    File file(std::fopen(temporary.c_str(), "wb"));
-    if (!file) {
-        *error = std::string("cannot be written: ") + std::strerror(errno);
+bool WavWriter::Finish(std::string* error) {
+    const uint32_t data_size = static_cast<uint32_t>(m_frames * static_cast<uint64_t>(m_channels) *
+                                                     static_cast<uint64_t>(m_encoding.bits / 8));
+    const uint32_t header = (m_extensible ? 60 : (m_encoding.is_float ? 50 : 36)) + 8;  // through "data" and its size
+    const bool pad = data_size & 1;
+    if (pad && std::fputc(0, m_file.get()) == EOF) {
+        *error = Reason("cannot be written");
+        Abandon();
         return false;
     }
-    const bool written = std::fwrite(out.data(), 1, out.size(), file.get()) == out.size();
-    const int written_errno = errno;
-    const bool closed = std::fclose(file.release()) == 0;
+    unsigned char word[4];
+    bool written = true;
+    auto patch = [&](long offset, uint32_t value) {
+        Patch32(word, value);
+        written = written && std::fseek(m_file.get(), offset, SEEK_SET) == 0 &&
+                  std::fwrite(word, 1, sizeof word, m_file.get()) == sizeof word;
+    };
+    patch(4, header - 8 + data_size + (pad ? 1 : 0));
+    if (m_encoding.is_float) {
+        patch(header - 12, static_cast<uint32_t>(m_frames));
+    }
+    patch(static_cast<long>(header) - 4, data_size);
+    std::FILE* file = m_file.release();
+    const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
-        std::remove(temporary.c_str());
-        *error = std::string("cannot be written: ") + std::strerror(written ? errno : written_errno);
+        *error = Reason("cannot be written");
+        std::remove(m_temporary.c_str());
         return false;
     }
-    std::filesystem::rename(temporary, path, code);
+    std::error_code code;
+    std::filesystem::rename(m_temporary, m_path, code);
     if (code) {
-        std::remove(temporary.c_str());
+        std::remove(m_temporary.c_str());
         *error = "cannot be written: " + code.message();
         return false;
     }
     return true;
+}
+
+bool ReadWav(const std::string& path, WavAudio* audio, std::string* error) {
+    WavReader reader;
+    if (!reader.Open(path, error)) {
+        return false;
+    }
+    audio->format = reader.format;
+    audio->samples.resize(static_cast<size_t>(reader.frames) * static_cast<size_t>(reader.format.channels));
+    bool failed = false;
+    if (reader.Read(audio->samples.data(), static_cast<size_t>(reader.frames), &failed) != reader.frames &&
+        reader.frames != 0) {
+        *error = "cannot be read: it ends before its data";
+        return false;
+    }
+    return true;
+}
+
+bool WriteWav(const std::string& path, const WavAudio& audio, WavEncoding encoding, bool overwrite,
+              std::string* error) {
+    WavWriter writer;
+    return writer.Open(path, audio.format.channels, audio.format.sample_rate, encoding, overwrite, error) &&
+           writer.Write(audio.samples.data(), audio.Frames(), error) && writer.Finish(error);
 }

@@ -1,44 +1,101 @@
 // WAV files as the command-line host reads and writes them: RIFF WAVE with
 // integer PCM of 16, 24 or 32 bits or 32-bit float PCM, any channel count,
-// in the plain or the extensible format header. Samples are held as 32-bit
-// floats, interleaved, full scale at 1.0 (an integer's -2^(bits-1) is -1.0).
+// in the plain or the extensible format header. Samples are 32-bit floats,
+// interleaved, full scale at 1.0 (an integer's -2^(bits-1) is -1.0).
 //
-// Plain C++ and the C runtime's files only: builds for Windows and Linux, so
-// the Linux tests can hold it against sox. Any thread; nothing is shared.
+// Read and written a block at a time, so a file of any length costs a
+// block's memory. Plain C++ and the C runtime's files only: builds for
+// Windows and Linux, so the Linux tests can hold it against sox. Any thread;
+// one object per thread.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
-struct WavAudio {
-    int32_t channels = 0;
-    uint32_t sample_rate = 0;
-    int32_t bits = 32;    // as read: 16, 24 or 32
-    bool is_float = true; // as read: float or integer PCM
-    std::vector<float> samples;  // frames x channels, interleaved
-
-    size_t Frames() const { return channels > 0 ? samples.size() / static_cast<size_t>(channels) : 0; }
+struct WavFileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// Reads the whole file. On failure answers false and puts the reason into
-// *error ("cut short: ...", "not a WAV file: ..."), without the file's name.
-bool ReadWav(const std::string& path, WavAudio* audio, std::string* error);
+struct WavFormat {
+    int32_t channels = 0;
+    uint32_t sample_rate = 0;
+    int32_t bits = 32;     // 16, 24 or 32
+    bool is_float = true;  // float or integer PCM
+};
 
-// How WriteWav stores samples: 32-bit float, or integer PCM of 16, 24 or 32
-// bits (rounded to the nearest step, clipped to the integer's range).
+class WavReader {
+public:
+    // Reads the header and checks that the file holds all the data it
+    // announces. On failure answers false with the reason in *error ("cut
+    // short: ...", "not a WAV file: ..."), without the file's name.
+    bool Open(const std::string& path, std::string* error);
+    // Reads up to `frames` frames into `out` (frames x channels floats);
+    // answers the frames read, 0 at the end. False in *failed on a read error.
+    size_t Read(float* out, size_t frames, bool* failed);
+
+    WavFormat format;
+    uint64_t frames = 0;  // in the file
+
+private:
+    std::unique_ptr<std::FILE, WavFileCloser> m_file;
+    uint64_t m_left = 0;  // frames not read yet
+    std::vector<unsigned char> m_bytes;
+};
+
+// How samples are stored: 32-bit float, or integer PCM of 16, 24 or 32 bits
+// (rounded to the nearest step, halves up, clipped to the range).
 struct WavEncoding {
     int32_t bits = 32;
     bool is_float = true;
 };
 
-// Writes `audio` to `path` as a whole: the bytes go to a temporary file
-// beside it, renamed to `path` only when every byte is written, so a failed
-// write leaves nothing under either name. `overwrite` allows replacing an
-// existing file. On failure answers false with the reason in *error.
-bool WriteWav(const std::string& path, const WavAudio& audio, WavEncoding encoding, bool overwrite,
-              std::string* error);
+// Writes to a temporary file beside `path` (TemporaryWavName), renamed to
+// `path` by Finish only when every byte is written; destroyed unfinished, or
+// failing, it removes the temporary file, so nothing is left under either
+// name.
+class WavWriter {
+public:
+    WavWriter() = default;
+    ~WavWriter();
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
 
-// The temporary name WriteWav writes to before the rename: for a clean-up
+    // `overwrite` allows replacing an existing file. False with the reason.
+    bool Open(const std::string& path, int32_t channels, uint32_t sample_rate, WavEncoding encoding, bool overwrite,
+              std::string* error);
+    // `frames` frames of interleaved samples.
+    bool Write(const float* samples, size_t frames, std::string* error);
+    bool Finish(std::string* error);
+
+private:
+    void Abandon();
+
+    std::unique_ptr<std::FILE, WavFileCloser> m_file;
+    std::string m_path;
+    std::string m_temporary;
+    int32_t m_channels = 0;
+    WavEncoding m_encoding;
+    bool m_extensible = false;
+    uint64_t m_frames = 0;
+    std::vector<unsigned char> m_bytes;
+};
+
+// The temporary name a WavWriter writes to before the rename: for a clean-up
 // after a crash.
 std::string TemporaryWavName(const std::string& path);
+
+// A whole file at once, for short files and tests.
+struct WavAudio {
+    WavFormat format;
+    std::vector<float> samples;  // frames x channels, interleaved
+
+    size_t Frames() const {
+        return format.channels > 0 ? samples.size() / static_cast<size_t>(format.channels) : 0;
+    }
+};
+bool ReadWav(const std::string& path, WavAudio* audio, std::string* error);
+bool WriteWav(const std::string& path, const WavAudio& audio, WavEncoding encoding, bool overwrite,
+              std::string* error);

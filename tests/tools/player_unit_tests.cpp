@@ -4,6 +4,7 @@
 // truncation, odd chunks, the extensible float header, rounding and clipping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -32,8 +33,8 @@ void Store(const std::string& path, const std::vector<unsigned char>& bytes) {
 
 WavAudio Ramp(int32_t channels, size_t frames) {
     WavAudio audio;
-    audio.channels = channels;
-    audio.sample_rate = 48000;
+    audio.format.channels = channels;
+    audio.format.sample_rate = 48000;
     for (size_t i = 0; i < frames * static_cast<size_t>(channels); ++i) {
         audio.samples.push_back(static_cast<float>(std::sin(0.01 * static_cast<double>(i)) * 0.9));
     }
@@ -52,10 +53,10 @@ TEST(WavFile, WritesAndReadsEveryEncodingAndChannelCount) {
             ASSERT_TRUE(WriteWav(path, written, encoding, true, &error)) << error;
             WavAudio read;
             ASSERT_TRUE(ReadWav(path, &read, &error)) << error;
-            EXPECT_EQ(read.channels, channels);
-            EXPECT_EQ(read.sample_rate, 48000u);
-            EXPECT_EQ(read.bits, encoding.bits);
-            EXPECT_EQ(read.is_float, encoding.is_float);
+            EXPECT_EQ(read.format.channels, channels);
+            EXPECT_EQ(read.format.sample_rate, 48000u);
+            EXPECT_EQ(read.format.bits, encoding.bits);
+            EXPECT_EQ(read.format.is_float, encoding.is_float);
             ASSERT_EQ(read.samples.size(), written.samples.size());
             const double step = encoding.is_float ? 0.0 : std::ldexp(0.5, 1 - encoding.bits);
             for (size_t i = 0; i < read.samples.size(); ++i) {
@@ -69,8 +70,8 @@ TEST(WavFile, WritesAndReadsEveryEncodingAndChannelCount) {
 TEST(WavFile, SixteenBitStereoHasTheCanonicalHeader) {
     const std::string path = TempPath("canonical.wav");
     WavAudio audio;
-    audio.channels = 2;
-    audio.sample_rate = 44100;
+    audio.format.channels = 2;
+    audio.format.sample_rate = 44100;
     audio.samples = {0.5f, -0.5f};
     std::string error;
     ASSERT_TRUE(WriteWav(path, audio, WavEncoding{16, false}, true, &error)) << error;
@@ -83,8 +84,8 @@ TEST(WavFile, SixteenBitStereoHasTheCanonicalHeader) {
 TEST(WavFile, RoundsToTheNearestStepAndClips) {
     const std::string path = TempPath("clip.wav");
     WavAudio audio;
-    audio.channels = 1;
-    audio.sample_rate = 8000;
+    audio.format.channels = 1;
+    audio.format.sample_rate = 8000;
     audio.samples = {1.5f, 1.0f, -1.0f, -2.0f, 0.75f / 32768.0f, -0.75f / 32768.0f,
                      std::numeric_limits<float>::quiet_NaN()};
     std::string error;
@@ -103,6 +104,50 @@ TEST(WavFile, KeepsAnExistingFileWithoutOverwrite) {
     EXPECT_FALSE(WriteWav(path, Ramp(1, 10), WavEncoding{}, false, &error));
     EXPECT_EQ(error, "exists already (--overwrite replaces it)");
     EXPECT_EQ(Bytes(path), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
+}
+
+TEST(WavFile, WrittenAndReadInBlocksAsAWhole) {
+    const std::string path = TempPath("blocks.wav");
+    std::filesystem::remove(path);
+    const WavAudio whole = Ramp(3, 100);
+    std::string error;
+    {
+        WavWriter writer;
+        ASSERT_TRUE(writer.Open(path, 3, 48000, WavEncoding{24, false}, true, &error)) << error;
+        for (size_t frame = 0; frame < 100; frame += 7) {
+            ASSERT_TRUE(writer.Write(whole.samples.data() + frame * 3, std::min<size_t>(7, 100 - frame), &error));
+        }
+        EXPECT_FALSE(std::filesystem::exists(path));  // not before Finish
+        ASSERT_TRUE(writer.Finish(&error)) << error;
+    }
+    WavAudio once;
+    ASSERT_TRUE(ReadWav(path, &once, &error)) << error;
+    WavReader reader;
+    ASSERT_TRUE(reader.Open(path, &error)) << error;
+    EXPECT_EQ(reader.frames, 100u);
+    std::vector<float> blocks;
+    std::vector<float> block(11 * 3);
+    bool failed = false;
+    while (const size_t got = reader.Read(block.data(), 11, &failed)) {
+        blocks.insert(blocks.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got * 3));
+    }
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(blocks, once.samples);
+}
+
+TEST(WavFile, AWriterDestroyedUnfinishedLeavesNothing) {
+    const std::string path = TempPath("unfinished.wav");
+    std::filesystem::remove(path);
+    std::string error;
+    {
+        WavWriter writer;
+        ASSERT_TRUE(writer.Open(path, 1, 48000, WavEncoding{}, false, &error)) << error;
+        const float samples[4] = {};
+        ASSERT_TRUE(writer.Write(samples, 4, &error));
+        EXPECT_TRUE(std::filesystem::exists(TemporaryWavName(path)));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(TemporaryWavName(path)));
 }
 
 TEST(WavFile, EveryTruncationIsAnErrorNeverACrash) {
@@ -145,7 +190,7 @@ TEST(WavFile, ReadsTheExtensibleFloatHeader) {
     WavAudio audio;
     std::string error;
     ASSERT_TRUE(ReadWav(path, &audio, &error)) << error;
-    EXPECT_TRUE(audio.is_float);
+    EXPECT_TRUE(audio.format.is_float);
     EXPECT_EQ(audio.samples, std::vector<float>{0.75f});
     bytes[44] = 2;  // ADPCM inside the extensible header
     Store(path, bytes);
