@@ -4,7 +4,10 @@
 // length. For regression tests of a module's output.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 #include <cstdio>
 #include <limits>
 
@@ -36,47 +39,65 @@ int DiffVerb(int argc, char** argv) {
         const int code = app.exit(error);
         return code == 0 ? 0 : 64;
     }
-    WavAudio audio[2];
+    WavReader audio[2];
     std::string error;
     for (int i = 0; i < 2; ++i) {
-        if (!ReadWav(paths[i], &audio[i], &error)) {
+        if (!audio[i].Open(paths[i], &error)) {
             return Fail("'" + paths[i] + "' " + error, 2);
         }
     }
     if (audio[0].format.channels != audio[1].format.channels) {
-        return Fail("'" + paths[0] + "' has " + std::to_string(audio[0].format.channels) + " channel(s), '" + paths[1] +
-                        "' " + std::to_string(audio[1].format.channels),
+        return Fail("'" + paths[0] + "' has " + std::to_string(audio[0].format.channels) + " channel(s), '" +
+                        paths[1] + "' " + std::to_string(audio[1].format.channels),
                     2);
     }
     if (audio[0].format.sample_rate != audio[1].format.sample_rate) {
-        return Fail("'" + paths[0] + "' runs at " + std::to_string(audio[0].format.sample_rate) + " Hz, '" + paths[1] +
-                        "' at " + std::to_string(audio[1].format.sample_rate) + " Hz",
+        return Fail("'" + paths[0] + "' runs at " + std::to_string(audio[0].format.sample_rate) + " Hz, '" +
+                        paths[1] + "' at " + std::to_string(audio[1].format.sample_rate) + " Hz",
                     2);
     }
-    const size_t common = std::min(audio[0].samples.size(), audio[1].samples.size());
+    // Block by block over the frames both hold.
+    const size_t channels = static_cast<size_t>(audio[0].format.channels);
+    constexpr size_t kFrames = 4096;
+    std::vector<float> blocks[2] = {std::vector<float>(kFrames * channels), std::vector<float>(kFrames * channels)};
     double peak = 0.0;
     double sum = 0.0;
-    size_t at = 0;
-    for (size_t i = 0; i < common; ++i) {
-        const double difference = std::fabs(static_cast<double>(audio[0].samples[i]) - audio[1].samples[i]);
-        sum += difference * difference;
-        if (difference > peak) {
-            peak = difference;
-            at = i;
+    uint64_t at = 0;
+    uint64_t done = 0;
+    for (;;) {
+        size_t got[2];
+        for (int i = 0; i < 2; ++i) {
+            bool failed = false;
+            got[i] = audio[i].Read(blocks[i].data(), kFrames, &failed);
+            if (failed) {
+                return Fail("'" + paths[i] + "' cannot be read at frame " + std::to_string(done), 2);
+            }
+        }
+        const size_t samples = std::min(got[0], got[1]) * channels;
+        for (size_t i = 0; i < samples; ++i) {
+            const double difference = std::fabs(static_cast<double>(blocks[0][i]) - blocks[1][i]);
+            sum += difference * difference;
+            if (difference > peak) {
+                peak = difference;
+                at = done * channels + i;
+            }
+        }
+        done += std::min(got[0], got[1]);
+        if (got[0] < kFrames || got[1] < kFrames) {
+            break;
         }
     }
-    const double rms = common > 0 ? std::sqrt(sum / static_cast<double>(common)) : 0.0;
-    const size_t channels = static_cast<size_t>(audio[0].format.channels);
-    std::printf("%zu channel(s), %u Hz, %zu and %zu frames\n", channels, audio[0].format.sample_rate, audio[0].Frames(),
-                audio[1].Frames());
+    const double rms = done > 0 ? std::sqrt(sum / static_cast<double>(done * channels)) : 0.0;
+    std::printf("%zu channel(s), %u Hz, %llu and %llu frames\n", channels, audio[0].format.sample_rate,
+                static_cast<unsigned long long>(audio[0].frames), static_cast<unsigned long long>(audio[1].frames));
     if (peak > 0.0) {
-        std::printf("peak difference %.1f dB (%.9g) at frame %zu, channel %zu\n", Decibels(peak), peak, at / channels,
-                    at % channels);
+        std::printf("peak difference %.1f dB (%.9g) at frame %llu, channel %llu\n", Decibels(peak), peak,
+                    static_cast<unsigned long long>(at / channels), static_cast<unsigned long long>(at % channels));
     } else {
         std::printf("peak difference -inf dB (none)\n");
     }
     std::printf("RMS difference %.1f dB\n", Decibels(rms));
-    if (audio[0].Frames() != audio[1].Frames()) {
+    if (audio[0].frames != audio[1].frames) {
         std::printf("the lengths differ\n");
         return 1;
     }

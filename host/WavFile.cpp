@@ -398,26 +398,3 @@ bool WavWriter::Finish(std::string* error) {
     }
     return true;
 }
-
-bool ReadWav(const std::string& path, WavAudio* audio, std::string* error) {
-    WavReader reader;
-    if (!reader.Open(path, error)) {
-        return false;
-    }
-    audio->format = reader.format;
-    audio->samples.resize(static_cast<size_t>(reader.frames) * static_cast<size_t>(reader.format.channels));
-    bool failed = false;
-    if (reader.Read(audio->samples.data(), static_cast<size_t>(reader.frames), &failed) != reader.frames &&
-        reader.frames != 0) {
-        *error = "cannot be read: it ends before its data";
-        return false;
-    }
-    return true;
-}
-
-bool WriteWav(const std::string& path, const WavAudio& audio, WavEncoding encoding, bool overwrite,
-              std::string* error) {
-    WavWriter writer;
-    return writer.Open(path, audio.format.channels, audio.format.sample_rate, encoding, overwrite, error) &&
-           writer.Write(audio.samples.data(), audio.Frames(), error) && writer.Finish(error);
-}

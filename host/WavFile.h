@@ -86,16 +86,3 @@ private:
 // The temporary name a WavWriter writes to before the rename: for a clean-up
 // after a crash.
 std::string TemporaryWavName(const std::string& path);
-
-// A whole file at once, for short files and tests.
-struct WavAudio {
-    WavFormat format;
-    std::vector<float> samples;  // frames x channels, interleaved
-
-    size_t Frames() const {
-        return format.channels > 0 ? samples.size() / static_cast<size_t>(format.channels) : 0;
-    }
-};
-bool ReadWav(const std::string& path, WavAudio* audio, std::string* error);
-bool WriteWav(const std::string& path, const WavAudio& audio, WavEncoding encoding, bool overwrite,
-              std::string* error);

@@ -17,6 +17,39 @@
 
 namespace {
 
+// A whole file at once, through the reader and writer.
+struct WavAudio {
+    WavFormat format;
+    std::vector<float> samples;  // frames x channels, interleaved
+
+    size_t Frames() const {
+        return format.channels > 0 ? samples.size() / static_cast<size_t>(format.channels) : 0;
+    }
+};
+
+bool ReadWav(const std::string& path, WavAudio* audio, std::string* error) {
+    WavReader reader;
+    if (!reader.Open(path, error)) {
+        return false;
+    }
+    audio->format = reader.format;
+    audio->samples.resize(static_cast<size_t>(reader.frames) * static_cast<size_t>(reader.format.channels));
+    bool failed = false;
+    if (reader.Read(audio->samples.data(), static_cast<size_t>(reader.frames), &failed) != reader.frames &&
+        reader.frames != 0) {
+        *error = "cannot be read: it ends before its data";
+        return false;
+    }
+    return true;
+}
+
+bool WriteWav(const std::string& path, const WavAudio& audio, WavEncoding encoding, bool overwrite,
+              std::string* error) {
+    WavWriter writer;
+    return writer.Open(path, audio.format.channels, audio.format.sample_rate, encoding, overwrite, error) &&
+           writer.Write(audio.samples.data(), audio.Frames(), error) && writer.Finish(error);
+}
+
 std::string TempPath(const std::string& name) {
     return (std::filesystem::temp_directory_path() / ("lumo_player_" + name)).string();
 }
