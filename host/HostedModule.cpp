@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "LoadFailure.h"
+#include "RecordingHost.h"  // CallAsHost
 
 namespace {
 
@@ -30,6 +32,36 @@ public:
 private:
     HostedObject* m_before;
 };
+
+uint32_t Word(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
+uint32_t Word(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+template <typename Routine>
+uint32_t Word(Routine* routine) {
+    return Word(reinterpret_cast<const void*>(routine));
+}
+
+// Calls a routine of the module as a host built with another compiler does:
+// cdecl, the stack aligned to 16, whatever the routine leaves of the stack
+// and the registers repaired, so that a routine of another convention cannot
+// break the player itself.
+uint32_t Call(const void* routine, std::initializer_list<uint32_t> arguments) {
+    int32_t removed = 0;
+    return CallAsHost(routine, arguments.begin(), static_cast<uint32_t>(arguments.size()), 0, 0, &removed);
+}
+template <typename Routine>
+uint32_t Call(Routine* routine, std::initializer_list<uint32_t> arguments) {
+    return Call(reinterpret_cast<const void*>(routine), arguments);
+}
+
+int32_t Dispatch(SEModStruct* record, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+    return static_cast<int32_t>(Call(record->dispatch_entry, {Word(record), static_cast<uint32_t>(opcode),
+                                                              static_cast<uint32_t>(index),
+                                                              static_cast<uint32_t>(value), Word(ptr), Word(opt)}));
+}
 
 template <typename Routine>
 Routine Export(HMODULE library, const char* name) {
@@ -80,7 +112,7 @@ bool HostedLibrary::Load(const std::string& library_path, std::string* error) {
 bool HostedLibrary::Describe(int32_t module, ModuleIdentity* identity) const {
     identity->number = module;
     identity->properties = SEModuleProperties{};
-    return get_module_properties(module, &identity->properties) == 1;
+    return Call(get_module_properties, {static_cast<uint32_t>(module), Word(&identity->properties)}) == 1;
 }
 
 std::vector<ModuleIdentity> HostedLibrary::Modules() const {
@@ -98,16 +130,17 @@ bool HostedObject::Create(const HostedLibrary& library, int32_t module, float sa
                           int32_t pin_count, std::string* error) {
     const Calling scope(this);
     block_size = size;
-    m_record = static_cast<SEModStruct*>(library.make_module(module, SE_OBJECT_PROCESSING, &Callback, this));
+    m_record = reinterpret_cast<SEModStruct*>(static_cast<uintptr_t>(
+        Call(library.make_module, {static_cast<uint32_t>(module), SE_OBJECT_PROCESSING, Word(&Callback), Word(this)})));
     if (m_record == nullptr) {
         *error = "makeModule made no processing object for module " + std::to_string(module);
         return false;
     }
-    m_record->dispatch_entry(m_record, 2, 0, 0, nullptr, sample_rate);
-    m_record->dispatch_entry(m_record, 3, 0, block_size, nullptr, 0.0f);
+    Dispatch(m_record, 2, 0, 0, nullptr, sample_rate);
+    Dispatch(m_record, 3, 0, block_size, nullptr, 0.0f);
     for (int32_t number = 0; number < kMostPins; ++number) {
         SEPinProperties properties{};
-        if (m_record->dispatch_entry(m_record, 6, number, 0, &properties, 0.0f) == 0) {
+        if (Dispatch(m_record, 6, number, 0, &properties, 0.0f) == 0) {
             break;
         }
         PinInfo pin;
@@ -121,15 +154,17 @@ bool HostedObject::Create(const HostedLibrary& library, int32_t module, float sa
         pin.variable = properties.variable;
         table.push_back(pin);
     }
-    pins = table;
-    if (pin_count >= 0) {
-        pins.resize(std::min<size_t>(pins.size(), static_cast<size_t>(pin_count)));
-        while (!table.empty() && pins.size() < static_cast<size_t>(pin_count)) {
-            PinInfo repeat = table.back();
-            repeat.number = static_cast<int32_t>(pins.size());
-            repeat.repeated = true;
-            pins.push_back(repeat);
-        }
+    HoldPins(pin_count < 0 ? static_cast<int32_t>(table.size()) : pin_count);
+    return true;
+}
+
+void HostedObject::HoldPins(int32_t count) {
+    pins.assign(table.begin(), table.begin() + std::min<ptrdiff_t>(static_cast<ptrdiff_t>(table.size()), count));
+    while (!table.empty() && pins.size() < static_cast<size_t>(count)) {
+        PinInfo repeat = table.back();
+        repeat.number = static_cast<int32_t>(pins.size());
+        repeat.repeated = true;
+        pins.push_back(repeat);
     }
     m_buffers.assign(pins.size(), {});
     for (const PinInfo& pin : pins) {
@@ -137,7 +172,6 @@ bool HostedObject::Create(const HostedLibrary& library, int32_t module, float sa
             m_buffers[static_cast<size_t>(pin.number)].assign(static_cast<size_t>(block_size), 0.0f);
         }
     }
-    return true;
 }
 
 void HostedObject::WriteDefaults() {
@@ -151,7 +185,7 @@ void HostedObject::WriteDefaults() {
 
 void HostedObject::Open() {
     const Calling scope(this);
-    m_record->dispatch_entry(m_record, 0, 0, 0, nullptr, 0.0f);
+    Dispatch(m_record, 0, 0, 0, nullptr, 0.0f);
     m_open = true;
 }
 
@@ -160,7 +194,7 @@ void HostedObject::Close() {
         const Calling scope(this);
         SEModStruct* closing = m_record;
         m_record = nullptr;
-        closing->dispatch_entry(closing, 1, 0, 0, nullptr, 0.0f);
+        Dispatch(closing, 1, 0, 0, nullptr, 0.0f);
     }
 }
 
@@ -255,13 +289,13 @@ void HostedObject::Change(const PinInfo& pin, uint32_t time) {
     event.event_type = 0;
     event.int_value = ST_ONE_OFF;
     event.ptr_value = reinterpret_cast<void*>(static_cast<intptr_t>(pin.number));
-    m_record->event_entry(m_record->object, &event);
+    Call(m_record->event_entry, {Word(m_record->object), Word(&event)});
     sample_clock = clock;
 }
 
 void HostedObject::Block() {
     const Calling scope(this);
-    m_record->process_entry(m_record->object);
+    Call(m_record->process_entry, {Word(m_record->object)});
     sample_clock += static_cast<uint32_t>(block_size);
 }
 
@@ -397,13 +431,18 @@ std::string HostedLibrary::EditorRun(int32_t module) const {
     struct Done {
         ~Done() { editor_log = nullptr; }
     } done;
-    auto* editor = static_cast<SEGuiStruct*>(make_module(module, SE_OBJECT_EDITOR, &EditorCallback, &log));
+    auto* editor = reinterpret_cast<SEGuiStruct*>(static_cast<uintptr_t>(
+        Call(make_module, {static_cast<uint32_t>(module), SE_OBJECT_EDITOR, Word(&EditorCallback), Word(&log)})));
     if (editor == nullptr) {
         return "none (makeModule made no editor object)";
     }
-    editor->dispatch_entry(editor, 0, 1, 0, nullptr, 0.0f);
+    auto dispatch = [editor](int32_t opcode, int32_t index) {
+        Call(editor->dispatch_entry, {Word(editor), static_cast<uint32_t>(opcode), static_cast<uint32_t>(index), 0, 0,
+                                      0});
+    };
+    dispatch(0, 1);
     const std::string opened = log.calls.empty() ? "-" : log.calls;
     log.calls.clear();
-    editor->dispatch_entry(editor, 1, 0, 0, nullptr, 0.0f);
+    dispatch(1, 0);
     return "open " + opened + ", close " + (log.calls.empty() ? "-" : log.calls);
 }

@@ -69,6 +69,9 @@ public:
     // past the table the last pin repeats. Answers false with the reason.
     bool Create(const HostedLibrary& library, int32_t module, float sample_rate, int32_t block_size, int32_t pins,
                 std::string* error);
+    // Before open: the host holds `count` pins from now on (past the table
+    // the last one repeats), each stream pin with its buffer.
+    void HoldPins(int32_t count);
     // Writes every input pin's default into its variable, as a host does
     // before it opens an object.
     void WriteDefaults();

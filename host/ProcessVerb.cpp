@@ -133,24 +133,24 @@ int Process(const ProcessOptions& options) {
     if (!library.Describe(options.module, &identity)) {
         return Fail("the library describes no module " + std::to_string(options.module), 2);
     }
-    // The pin table first, to know how many pins the host must hold.
+    // The first object's pin table says how many objects and pins the host
+    // needs: one object, or with --per-channel one per group of as many
+    // channels as the module has stream inputs; a repeating last stream input
+    // grows to the channels instead.
     SetActivity("making the processing object and reading its pins");
-    std::vector<PinInfo> table;
-    {
-        HostedObject probe;
-        if (!probe.Create(library, options.module, static_cast<float>(sample_rate), options.block_size, -1, &error)) {
-            return Fail(error, 2);
-        }
-        table = probe.table;
+    std::vector<std::unique_ptr<HostedObject>> objects;
+    objects.push_back(std::make_unique<HostedObject>());
+    objects.front()->log_calls = false;
+    if (!objects.front()->Create(library, options.module, static_cast<float>(sample_rate), options.block_size, -1,
+                                 &error)) {
+        return Fail(error, 2);
     }
+    const std::vector<PinInfo>& table = objects.front()->table;
     size_t stream_inputs = 0;
     for (const PinInfo& pin : table) {
         stream_inputs += pin.datatype == DT_FSAMPLE && pin.direction == DR_IN;
     }
-    // One object, or with --per-channel one per group of as many channels as
-    // the module has stream inputs; a repeating last stream input grows to
-    // the channels instead.
-    int32_t pin_count = -1;
+    int32_t pin_count = static_cast<int32_t>(table.size());
     size_t copies = 1;
     const bool repeats = !table.empty() && table.back().datatype == DT_FSAMPLE && table.back().direction == DR_IN &&
                          (table.back().flags & IO_REPEAT_LAST);
@@ -170,21 +170,22 @@ int Process(const ProcessOptions& options) {
                         2);
         }
         pin_count = static_cast<int32_t>(table.size() + channels - stream_inputs);
+        objects.front()->HoldPins(pin_count);
     }
-    std::vector<std::unique_ptr<HostedObject>> objects;
-    std::vector<float*> in_buffers;   // by input channel
-    std::vector<float*> out_buffers;  // by output channel
-    for (size_t copy = 0; copy < copies; ++copy) {
+    while (objects.size() < copies) {
         objects.push_back(std::make_unique<HostedObject>());
-        HostedObject& made = *objects.back();
-        made.log_calls = false;
-        if (!made.Create(library, options.module, static_cast<float>(sample_rate), options.block_size, pin_count,
-                         &error)) {
+        objects.back()->log_calls = false;
+        if (!objects.back()->Create(library, options.module, static_cast<float>(sample_rate), options.block_size,
+                                    pin_count, &error)) {
             return Fail(error, 2);
         }
-        for (const PinInfo& pin : made.pins) {
+    }
+    std::vector<float*> in_buffers;   // by input channel
+    std::vector<float*> out_buffers;  // by output channel
+    for (auto& copy : objects) {
+        for (const PinInfo& pin : copy->pins) {
             if (pin.datatype == DT_FSAMPLE) {
-                (pin.direction == DR_IN ? in_buffers : out_buffers).push_back(made.Buffer(pin.number));
+                (pin.direction == DR_IN ? in_buffers : out_buffers).push_back(copy->Buffer(pin.number));
             }
         }
     }
