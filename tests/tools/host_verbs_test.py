@@ -144,6 +144,16 @@ def process_cases():
     check("automation at block size 64: interpolated at each block's first sample",
           code == 0 and all(abs(got[i] - 0.5 * min(i - i % 64, 6400) / 6400) < 1e-6 for i in range(8820)), err)
 
+    # Two files into a mixer whose last input repeats: each channel to the
+    # next input, the shorter file silent past its end.
+    constant("quarter.wav", 0.25, 4410)
+    code, out, err = run("process", os.path.join(BUILD, "fixture_two_modules.sem"), "--module", 1, "--input",
+                         path("quarter.wav"), "--input", path("half.wav"), "--output", path("mixed.wav"), "--overwrite")
+    got = samples(path("mixed.wav")) if code == 0 else []
+    check("process: two files into a mixer's repeated inputs, the shorter one silent past its end",
+          code == 0 and len(got) == 8820 and all(abs(v - 0.75) < 1e-7 for v in got[:4410]) and
+          all(abs(v - 0.5) < 1e-7 for v in got[4410:]), err)
+
     # Progress on request, with the speed.
     code, out, err = run("process", GAIN, "--input", path("f32.wav"), "--output", path("progress.wav"), "--progress",
                          "--overwrite")
