@@ -32,7 +32,7 @@ const char kUsage[] =
     "                      [--block-size N] [--sample-rate HZ] [--pins N]\n"
     "       lumo_host process LIBRARY --input IN.wav [--input ...] --output OUT.wav [--module N]\n"
     "                      [--set NAME=VALUE]... [--automation FILE.json] [--block-size N]\n"
-    "                      [--bit-depth float|16|24|32] [--overwrite] [--quiet] [--progress]\n"
+    "                      [--bit-depth float|16|24|32] [--per-channel] [--overwrite] [--quiet] [--progress]\n"
     "       lumo_host diff A.wav B.wav [--tolerance DB]\n"
     "       lumo_host check LIBRARY [--level 1..3] [--strict] [--group NAME] [--module N] [--seed N]\n"
     "                       [--block-size N] [--sample-rate HZ] [--pins N] [--json FILE] [--show-output]\n"
