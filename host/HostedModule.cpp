@@ -9,7 +9,8 @@
 #include <initializer_list>
 
 #include "LoadFailure.h"
-#include "RecordingHost.h"  // CallAsHost
+#include "HostCalls.h"
+#include "RequestNames.h"
 
 namespace {
 
@@ -382,20 +383,17 @@ int32_t HostedObject::Callback(void* record, int32_t opcode, int32_t index, int3
     if (!host->log_calls) {
         return answer;
     }
-    std::string call;
+    const char* name = RequestName(opcode);
+    std::string call = name != nullptr ? name : "request " + std::to_string(opcode);
     switch (opcode) {
     case HOST_PIN_STATUS:
-        call = "PIN_STATUS(pin " + std::to_string(index) + ", status " + std::to_string(value) + ", at " +
-               std::to_string(reinterpret_cast<uintptr_t>(ptr)) + ")";
+        call += "(pin " + std::to_string(index) + ", status " + std::to_string(value) + ", at " +
+                std::to_string(reinterpret_cast<uintptr_t>(ptr)) + ")";
         break;
-    case HOST_GET_SAMPLE_CLOCK: call = "GET_SAMPLE_CLOCK -> " + std::to_string(host->sample_clock); break;
-    case HOST_GET_PIN_COUNT: call = "GET_PIN_COUNT -> " + std::to_string(answer); break;
-    case HOST_GET_PIN_BUFFER:
-        call = "GET_PIN_BUFFER(pin " + std::to_string(index) + ")" + (buffer == nullptr ? " -> 0" : "");
-        break;
-    case HOST_PROCESS_IDLE: call = "PROCESS_IDLE"; break;
-    case HOST_PROCESS_CHANGED: call = "PROCESS_CHANGED"; break;
-    default: call = "request " + std::to_string(opcode); break;
+    case HOST_GET_SAMPLE_CLOCK: call += " -> " + std::to_string(host->sample_clock); break;
+    case HOST_GET_PIN_COUNT: call += " -> " + std::to_string(answer); break;
+    case HOST_GET_PIN_BUFFER: call += "(pin " + std::to_string(index) + ")" + (buffer == nullptr ? " -> 0" : ""); break;
+    default: break;
     }
     if (host->m_record != nullptr && record != host->m_record) {
         call += " (naming another record than its own)";
