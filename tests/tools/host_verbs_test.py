@@ -248,6 +248,12 @@ def error_cases():
           code == 2 and re.search(r"^lumo_host: the module crashed \(exception 0xC0000005 at "
                                   r"fixture_sample_rate.sem\+0x[0-9a-f]+\) in block 1 of 173\n$", err) and
           not os.path.exists(crash_out) and not os.path.exists(crash_out + ".partial"), err)
+    code, stdout, err = run("process", os.path.join(BUILD, "fixture_crash_in_block.sem"), "--input",
+                            path("at22k.wav"), "--output", crash_out)
+    check("a crash in the 100th block: that block named, no output",
+          code == 2 and re.search(r"^lumo_host: the module crashed \(exception 0xC0000005 at "
+                                  r"fixture_crash_in_block.sem\+0x[0-9a-f]+\) in block 100 of 173\n$", err) and
+          not os.path.exists(crash_out) and not os.path.exists(crash_out + ".partial"), err)
     # diff: beyond the tolerance, different lengths, different channels.
     code, stdout, err = run("diff", path("sox-s16.wav"), path("s16.wav"), "--tolerance", -90)
     check("diff beyond the tolerance: exit 1", code == 1 and "beyond the tolerance of -90.0 dB" in stdout, stdout)
