@@ -1,7 +1,9 @@
 // A crash of the module under the player, told in one line of the player's
 // words: the exception, where it happened (library and offset), and what the
-// player was doing ("block 12 of 345"); a file named for removal is deleted
-// first, so a crash leaves no output behind. Exit code 2. Windows only.
+// player was doing ("block 12 of 345"); so is an abort of the C runtime the
+// module shares with the player (msvcrt.dll's: a failed assertion, an
+// uncaught exception). A file named for removal is deleted first, so a crash
+// leaves no output behind. Exit code 2. Windows only.
 //
 // Install once from main's thread; the activity is written by that thread
 // and read only by the crash filter.

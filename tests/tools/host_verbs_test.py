@@ -254,6 +254,15 @@ def error_cases():
           code == 2 and re.search(r"^lumo_host: the module crashed \(exception 0xC0000005 at "
                                   r"fixture_crash_in_block.sem\+0x[0-9a-f]+\) in block 100 of 173\n$", err) and
           not os.path.exists(crash_out) and not os.path.exists(crash_out + ".partial"), err)
+    # An abort of the C runtime the module shares (as a failed assertion).
+    with open(path("abort.json"), "w") as f:
+        json.dump({"CUTOFF": {"0": 1000, "5000": 1000, "5001": -1}}, f)
+    code, stdout, err = run("process", os.path.join(BUILD, "fixture_tone_aborts.sem"), "--input", path("at22k.wav"),
+                            "--output", crash_out, "--automation", path("abort.json"))
+    check("an abort mid-file: the block named, no output",
+          code == 2 and re.search(r"^lumo_host: the module aborted the process \(abort, a failed assertion or an "
+                                  r"uncaught exception\) in block 79 of 173\n$", err) and
+          not os.path.exists(crash_out) and not os.path.exists(crash_out + ".partial"), err)
     # diff: beyond the tolerance, different lengths, different channels.
     code, stdout, err = run("diff", path("sox-s16.wav"), path("s16.wav"), "--tolerance", -90)
     check("diff beyond the tolerance: exit 1", code == 1 and "beyond the tolerance of -90.0 dB" in stdout, stdout)
@@ -286,6 +295,7 @@ def play_cases():
             good = described and re.search(r"\noutputs: .*\n.*close: .*\neditor object: ", out)
         elif code == 2:
             good = re.match(r"lumo_host: (the module crashed \(exception 0x[0-9A-F]{8} at (?!lumo_host)[^)]+\) while [a-z ']+|"
+                            r"the module aborted the process \([^)]+\) (while [a-z ']+|in block [0-9]+ of [0-9]+)|"
                             r"cannot load the library .*|the library describes no module 0|makeModule made no .*)\n$",
                             err)
         else:
