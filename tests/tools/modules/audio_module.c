@@ -25,6 +25,8 @@
  *   96000 Hz only, and reads through a null table at any other rate;
  * - FAULT_WRITES_INPUT: the gain works in place in its input buffer, then
  *   copies to the output;
+ * - FAULT_CRASH_IN_BLOCK: the gain writes through a null pointer in its
+ *   100th block (a crash in the middle of a file, for the player);
  * - FAULT_FIRST_BLOCK_SIZE: the gain keeps the first block size the library
  *   is told, for every later object, whatever the host says to that object;
  * - FAULT_FEW_PINS: the mixer keeps room for 27 pins (the table and 25 more)
@@ -94,6 +96,7 @@ struct Object {
 #if defined(WIDE_TABLE)
     float more_gains[GAIN_TABLE_SIZE]; /* the other GAIN pins' variables, by table index */
 #endif
+    int32_t blocks;            /* FAULT_CRASH_IN_BLOCK: blocks run */
 };
 
 _Static_assert(sizeof(ModStruct) == 48, "ModStruct");
@@ -145,6 +148,12 @@ static void __cdecl ProcessGain(Object* object) {
     if (in == NULL || out == NULL) {
         return;
     }
+#if defined(FAULT_CRASH_IN_BLOCK)
+    if (++object->blocks == 100) {
+        float* volatile nowhere = NULL;
+        out = nowhere;
+    }
+#endif
     const unsigned host = BeginFloat();
 #if defined(FAULT_SAMPLE_RATE)
     const float gain = object->gain * object->coefficients[0];
