@@ -9,6 +9,7 @@
 #include <map>
 
 #include "CheckGroup.h"
+#include "HostMemory.h"
 
 namespace checks {
 
@@ -155,6 +156,7 @@ int RunCheckGroup(const CheckChild& child) {
     }
     // Again: the library's start-up code may have put a filter of its own.
     SetUnhandledExceptionFilter(ReportCrash);
+    StartPageHeap(child.options);
     if (name == "survey") {
         sink.Running("asking which module numbers the library answers for");
         std::string numbers;
