@@ -156,7 +156,7 @@ int RunCheckGroup(const CheckChild& child) {
     }
     // Again: the library's start-up code may have put a filter of its own.
     SetUnhandledExceptionFilter(ReportCrash);
-    StartPageHeap(child.options);
+    StartPageHeap(child.options, library.handle);
     if (name == "survey") {
         sink.Running("asking which module numbers the library answers for");
         std::string numbers;

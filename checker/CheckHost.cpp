@@ -69,8 +69,19 @@ GuardedBuffer::GuardedBuffer(int32_t pin_number, size_t sample_count) : samples(
     data = reinterpret_cast<float*>(m_region + (pages + 1) * kPage - samples * sizeof(float));
     FillSlack();
     const std::lock_guard<std::mutex> lock(guard_table);
+    // A free entry, or else one of a buffer whose object has closed.
+    GuardEntry* chosen = nullptr;
     for (GuardEntry& entry : guards) {
         if (entry.begin.load() == 0) {
+            chosen = &entry;
+            break;
+        }
+        if (chosen == nullptr && entry.closed) {
+            chosen = &entry;
+        }
+    }
+    for (GuardEntry& entry : guards) {
+        if (&entry == chosen) {
             entry.end = reinterpret_cast<uintptr_t>(m_region) + m_size;
             entry.data = reinterpret_cast<uintptr_t>(data);
             entry.pin = pin;
@@ -86,15 +97,11 @@ GuardedBuffer::~GuardedBuffer() {
     if (m_region == nullptr) {
         return;
     }
-    {
-        const std::lock_guard<std::mutex> lock(guard_table);
-        for (GuardEntry& entry : guards) {
-            if (entry.begin.load() == reinterpret_cast<uintptr_t>(m_region)) {
-                entry.begin.store(0);
-            }
-        }
-    }
-    VirtualFree(m_region, 0, MEM_RELEASE);
+    // Its addresses stay reserved, and unreadable, for the life of the
+    // process: a library that kept the pointer faults, and is told so, rather
+    // than reading the next host's buffer there.
+    Expire();
+    VirtualFree(m_region, m_size, MEM_DECOMMIT);
 }
 
 void GuardedBuffer::Expire() {

@@ -9,6 +9,7 @@
 #include "CheckHost.h"
 #include "CheckReport.h"
 #include "CheckedLibrary.h"
+#include "ImportWatcher.h"
 #include "PageHeap.h"
 #include "PageRuns.h"
 
@@ -31,11 +32,15 @@ void ReportMisuse(const char* line) {
 
 }  // namespace
 
-void StartPageHeap(const CheckOptions& options) {
+void StartPageHeap(const CheckOptions& options, HMODULE library) {
     Texts();  // reserved before any check takes a snapshot of the process's memory
     if (options.level >= 3 || options.page_heap) {
         PageHeap::OnMisuse(ReportMisuse);
-        PageHeap::Enable();
+        if (PageHeap::Enable()) {
+            // Never destroyed: the checks' own watchers come and go inside it.
+            static ImportWatcher* const whole_run = new ImportWatcher(library);
+            (void)whole_run;
+        }
     }
 }
 

@@ -10,6 +10,8 @@
 // filter too.
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -18,7 +20,9 @@ struct CheckOptions;
 // Turns the page heap on when the options ask for it (level 3, --page-heap),
 // with its misuse reported on the result channel as the crash of the check
 // that was running. Called once in a child, after the library is loaded.
-void StartPageHeap(const CheckOptions& options);
+// The library's heap routines are then watched for the rest of the child's
+// life, so that every block of it comes from the page heap.
+void StartPageHeap(const CheckOptions& options, HMODULE library);
 
 // A copy of `text` for pin `pin`, given at the host's change `change` (its
 // count of input changes, this one included). A text that ends right before

@@ -230,9 +230,8 @@ void Describe(uintptr_t address, char* text, size_t size) {
         Freed(info, freed, sizeof freed);
     }
     if (address >= arena->PagesEnd(run)) {
-        const auto past = static_cast<unsigned>(address - (info.data + info.size));
-        std::snprintf(text, size, "a heap overrun: %u %s past the end of %s%s%s", past, past == 1 ? "byte" : "bytes",
-                      live ? "" : "freed ", block, freed);
+        std::snprintf(text, size, "a heap overrun at byte %u of %s%s", static_cast<unsigned>(address - info.data), block,
+                      freed);
     } else {
         std::snprintf(text, size, "a use after free: %s%s", block, freed);
     }
