@@ -8,6 +8,7 @@
 
 #include "CheckGroup.h"
 #include "ImportWatcher.h"
+#include "PageHeap.h"
 #include "RealTimeFindings.h"
 #include "RealTimeWatch.h"
 
@@ -121,6 +122,7 @@ void Changes(Group& group) {
         sink.Begin("changes.real-time");
         host.recording = false;
         host.copy_texts = false;  // the values were played with fresh copies; now only the library's time counts
+        const PageHeapPause on_the_real_heap;
         LARGE_INTEGER frequency, start, stop;
         QueryPerformanceFrequency(&frequency);
         const size_t timed = std::max<size_t>(played.size(), 2000);
@@ -327,6 +329,7 @@ void RealTimeBlocks(Group& group, int32_t number) {
         }
     }
     host.recording = false;
+    const PageHeapPause on_the_real_heap;
     ImportWatcher imports(group.library.handle);
     const int blocks = 256;
     auto run = [&](RealTimeWatch& watch, const char* again) {

@@ -131,6 +131,8 @@ struct Runtime {
     static inline void(__cdecl* aligned_free_)(void*) = nullptr;
     static inline char*(__cdecl* strdup_)(const char*) = nullptr;
     static inline size_t(__cdecl* msize_)(void*) = nullptr;
+    static inline void*(__cdecl* expand_)(void*, size_t) = nullptr;
+    static inline void*(__cdecl* recalloc_)(void*, size_t, size_t) = nullptr;
 
     // While the page heap is on, blocks come from it (the real heap when it
     // is full); a block of it is freed, moved and measured there.
@@ -164,12 +166,13 @@ struct Runtime {
         }
         free_(memory);
     }
-    static void* __cdecl Realloc(void* memory, size_t size) {
+    static void* __cdecl Realloc(void* memory, size_t size) { return Moved(memory, size, "realloc", LUMO_CALLER()); }
+    static void* Moved(void* memory, size_t size, const char* routine, uintptr_t caller) {
         const bool paged = PageHeap::Owns(memory) || (memory == nullptr && PageHeap::On());
         if (memory != nullptr && size == 0) {
             Forget(memory);
             if (paged) {
-                PageHeap::Free(memory, Named("realloc"), LUMO_CALLER());
+                PageHeap::Free(memory, Named(routine), caller);
                 return nullptr;
             }
             return realloc_(memory, 0);
@@ -179,7 +182,7 @@ struct Runtime {
         }
         size_t old_size = 0;
         const bool ours = Forget(memory, &old_size);
-        void* moved = paged ? PageHeap::Reallocate(memory, size, 8, Named("realloc"), LUMO_CALLER()) : nullptr;
+        void* moved = paged ? PageHeap::Reallocate(memory, size, 8, Named(routine), caller) : nullptr;
         moved = moved != nullptr || (paged && memory != nullptr) ? moved : realloc_(memory, size);
         if (moved != nullptr) {
             if (ours || memory == nullptr) {
@@ -236,6 +239,27 @@ struct Runtime {
     static size_t __cdecl Msize(void* memory) {
         return PageHeap::Owns(memory) ? PageHeap::Size(memory, Named("_msize"), LUMO_CALLER()) : msize_(memory);
     }
+    // A block of the page heap cannot grow or shrink in place.
+    static void* __cdecl Expand(void* memory, size_t size) {
+        if (PageHeap::Owns(memory)) {
+            return PageHeap::Size(memory, Named("_expand"), LUMO_CALLER()) == size ? memory : nullptr;
+        }
+        return expand_(memory, size);
+    }
+    static void* __cdecl Recalloc(void* memory, size_t count, size_t size) {
+        if (!PageHeap::Owns(memory) && !(memory == nullptr && PageHeap::On())) {
+            return recalloc_(memory, count, size);
+        }
+        if (count != 0 && size > SIZE_MAX / count) {
+            return nullptr;
+        }
+        const size_t old_size = memory != nullptr ? PageHeap::Size(memory, Named("_recalloc"), LUMO_CALLER()) : 0;
+        auto* moved = static_cast<unsigned char*>(Moved(memory, count * size, "_recalloc", LUMO_CALLER()));
+        if (moved != nullptr && count * size > old_size) {
+            std::memset(moved + old_size, 0, count * size - old_size);
+        }
+        return moved;
+    }
     static char* __cdecl Strdup(const char* text) {
         if (Refuse()) {
             return nullptr;
@@ -264,6 +288,8 @@ struct Runtime {
         if ((std::strcmp(name, "_strdup") == 0 || std::strcmp(name, "strdup") == 0) && take(strdup_))
             return reinterpret_cast<void*>(&Strdup);
         if (std::strcmp(name, "_msize") == 0 && take(msize_)) return reinterpret_cast<void*>(&Msize);
+        if (std::strcmp(name, "_expand") == 0 && take(expand_)) return reinterpret_cast<void*>(&Expand);
+        if (std::strcmp(name, "_recalloc") == 0 && take(recalloc_)) return reinterpret_cast<void*>(&Recalloc);
         return nullptr;
     }
 };

@@ -19,6 +19,7 @@ constexpr unsigned char kFill = 0xC1;  // the bytes around a block in its pages
 PageRuns* arena = nullptr;
 std::atomic<bool> on{false};
 std::atomic<bool> paused{false};
+std::atomic<size_t> handed{0};
 void (*misuse_report)(const char*) = nullptr;
 
 const char* Noun(size_t size) { return size == 1 ? "byte" : "bytes"; }
@@ -144,6 +145,7 @@ bool Enable() {
 }
 
 bool On() { return on.load(std::memory_order_relaxed) && !paused.load(std::memory_order_relaxed); }
+size_t Blocks() { return handed.load(); }
 bool Enabled() { return on.load(std::memory_order_relaxed); }
 void Pause(bool pause) { paused = pause; }
 void OnMisuse(void (*report)(const char* line)) { misuse_report = report; }
@@ -167,10 +169,13 @@ void* Allocate(size_t size, size_t alignment, Routine routine, uintptr_t caller,
     if (run < 0) {
         return nullptr;
     }
+    ++handed;
+    // A block of 0 bytes takes one; every byte past what was asked is fill.
+    arena->Info(run).size = size;
     auto* begin = reinterpret_cast<unsigned char*>(arena->PagesBegin(run));
     auto* data = reinterpret_cast<unsigned char*>(arena->Info(run).data);
     std::memset(begin, kFill, static_cast<size_t>(data - begin));
-    std::memset(data + bytes, kFill, tail);
+    std::memset(data + size, kFill, bytes - size + tail);
     return data;
 }
 

@@ -37,6 +37,9 @@ bool Enabled();
 // already handed out stay the page heap's.
 void Pause(bool paused);
 
+// Blocks handed out since it was enabled.
+size_t Blocks();
+
 // Called with the misuse's line before the process ends; the text lives
 // until the process ends. Set before the library runs.
 void OnMisuse(void (*report)(const char* line));
@@ -64,6 +67,16 @@ void FreeOwner(void* owner, uintptr_t caller);
 void Describe(uintptr_t address, char* text, size_t size);
 
 }  // namespace PageHeap
+
+// The page heap paused for a scope that times the library: its time is then
+// what it would be on the real heap.
+class PageHeapPause {
+public:
+    PageHeapPause() { PageHeap::Pause(true); }
+    ~PageHeapPause() { PageHeap::Pause(false); }
+    PageHeapPause(const PageHeapPause&) = delete;
+    PageHeapPause& operator=(const PageHeapPause&) = delete;
+};
 
 // `address` as "x.sem+0x1a2b" (the module it lies in and the offset), or
 // "0x0123ABCD" in none. Safe in an exception filter.
