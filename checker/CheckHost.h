@@ -45,8 +45,9 @@ public:
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
     bool Made() const { return data != nullptr; }
-    // The object it was given to closed: unreadable from now on, until the
-    // host goes.
+    // The object it was given to closed: unreadable from now on. Its
+    // addresses stay reserved for the life of the process, so that a library
+    // that kept the pointer faults there rather than reading a later buffer.
     void Expire();
     void FillSlack();
     bool SlackIntact() const;
