@@ -91,6 +91,41 @@ TEST_F(PageHeapTest, HandsNoFreedBlockOutAgain) {
     }
 }
 
+// Past its 256 MB the page heap hands the oldest freed pages out again, and
+// never a live block's.
+TEST_F(PageHeapTest, ReusesOnlyFreedPagesWhenItsAddressesRunOut) {
+    struct Live {
+        unsigned char* block;
+        size_t size;
+        unsigned char mark;
+    };
+    std::vector<Live> live;
+    uint32_t random = 12345;
+    auto next = [&random] { return random = random * 1664525u + 1013904223u; };
+    for (int i = 0; i < 40000; ++i) {  // some 80,000 pages: the arena's 65,536 wrap
+        const size_t size = 1 + next() % 6000;
+        auto* block = static_cast<unsigned char*>(PageHeap::Allocate(size, 8, kMalloc, 0));
+        ASSERT_NE(block, nullptr) << "allocation " << i;
+        for (const Live& other : live) {
+            ASSERT_TRUE(block + size <= other.block || block >= other.block + other.size) << "allocation " << i;
+        }
+        const auto mark = static_cast<unsigned char>(i);
+        std::memset(block, mark, size);
+        live.push_back({block, size, mark});
+        if (live.size() > 100) {
+            const size_t gone = next() % live.size();
+            for (size_t b = 0; b < live[gone].size; ++b) {
+                ASSERT_EQ(live[gone].block[b], live[gone].mark) << "allocation " << i;
+            }
+            PageHeap::Free(live[gone].block, kFree, 0);
+            live.erase(live.begin() + static_cast<ptrdiff_t>(gone));
+        }
+    }
+    for (const Live& block : live) {
+        PageHeap::Free(block.block, kFree, 0);
+    }
+}
+
 TEST_F(PageHeapTest, MovesABlockWithItsBytesAndTheOldOneFaults) {
     auto* block = static_cast<char*>(PageHeap::Allocate(5, 8, kMalloc, 0));
     std::memcpy(block, "abcde", 5);
