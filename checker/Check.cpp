@@ -11,6 +11,7 @@
 #include "CheckReport.h"
 #include "CheckedLibrary.h"
 #include "ChildProcess.h"
+#include "RequestNames.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ std::string ExitText(const ChildResult& child, unsigned long quiet_ms) {
     }
 }
 
-std::string ModuleText(int32_t module) { return module >= 0 ? "module " + std::to_string(module) + ": " : ""; }
+std::string ModuleText(int32_t module) { return ModulePrefix(module); }
 
 std::string Joined(const std::vector<int32_t>& numbers) {
     std::string text;

@@ -9,7 +9,7 @@
 
 #include "LoadFailure.h"
 #include "ProcessResources.h"
-#include "RecordingHost.h"  // CallAsHost
+#include "HostCalls.h"
 
 // ---------------------------------------------------------------------------
 // The library.
