@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "ImportWatcher.h"
 #include "LoadFailure.h"
 #include "ProcessResources.h"
 #include "RecordingHost.h"  // CallAsHost
@@ -15,9 +16,10 @@
 // The library.
 
 CheckedLibrary::CheckedLibrary(const std::string& path) {
-    handle = LoadLibraryA(path.c_str());
+    // Watched from before its initialisation: what it calls at load counts.
+    DWORD error = 0;
+    handle = ImportWatcher::LoadWatched(path, &error);
     if (handle == nullptr) {
-        const DWORD error = GetLastError();
         m_problem = "cannot load '" + path + "': " + LoadFailure(path, error);
         return;
     }
