@@ -14,6 +14,9 @@
 
 namespace {
 
+// How long a process that exits with the library loaded may take to end.
+constexpr DWORD kProcessEndMs = 5000;
+
 // The whole run, by level.
 unsigned long DeadlineMs(int level) { return level >= 3 ? 1800000ul : level == 2 ? 600000ul : 300000ul; }
 
@@ -99,7 +102,18 @@ public:
         run.result_channel = true;
         run.quiet_timeout_ms = QuietMs();
         run.timeout_ms = LeftMs();
-        run.on_result_line = [this](const std::string& line) { Progress(line); };
+        // The end of the process, once announced, has 5 s.
+        std::atomic<DWORD> ending{0};
+        run.on_result_line = [this, &ending](const std::string& line) {
+            if (line == "ending") {
+                ending.store(GetTickCount() | 1);
+            }
+            Progress(line);
+        };
+        run.give_up = [&ending] {
+            const DWORD since = ending.load();
+            return since != 0 && GetTickCount() - since > kProcessEndMs;
+        };
         ChildResult result = RunSelf(ChildArguments(child), run);
         *lines = ParseChannel(result.results);
         for (const ChannelLine& line : *lines) {
@@ -190,7 +204,28 @@ public:
             }
             const bool clean = finished && result.started && !result.timed_out && result.exit_code == 0;
             size_t next = expected.size();
-            if (!clean) {
+            const bool ended = std::any_of(lines.begin(), lines.end(), [](const ChannelLine& l) { return l.kind == "ending"; });
+            if (running >= 0 && !done[running] && expected[running].id == "process.end" && ended) {
+                // The child exited with the library loaded: it had to end in time.
+                const CheckKey& key = expected[running];
+                done[running] = true;
+                if (result.timed_out) {
+                    m_report.Add(key, "broken",
+                                 ModuleText(key.module) + "expected the process to end within " +
+                                     std::to_string(kProcessEndMs / 1000) +
+                                     " s of exiting with the library loaded; it still ran then (ended by the checker): "
+                                     "the library's DllMain hangs at process end (DLL_PROCESS_DETACH)");
+                } else if (result.exit_code != 0) {
+                    m_report.Add(key, "broken",
+                                 ModuleText(key.module) + "exiting with the library loaded, the library " +
+                                     ExitText(result, QuietMs()) + " instead of exit code 0");
+                } else {
+                    m_report.Add(key, "held",
+                                 ModuleText(key.module) + "the process ended within " +
+                                     std::to_string(kProcessEndMs / 1000) + " s of exiting with the library loaded");
+                }
+                next = static_cast<size_t>(running) + 1;
+            } else if (!clean) {
                 // The check that was running, or else the first one not reported.
                 size_t crashed = from;
                 if (running >= 0 && !done[running]) {

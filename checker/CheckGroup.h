@@ -47,6 +47,7 @@ void Blocks(Group& group);                                               // Real
 void Environment(Group& group);                                          // EnvironmentChecks.cpp
 void FloatingPoint(Group& group);                                        // EnvironmentChecks.cpp
 void Lifecycle(Group& group);                                            // LifecycleChecks.cpp
+void Process(Group& group);                                              // ProcessChecks.cpp
 void Exhaust(Group& group, const std::vector<std::string>& arguments);  // LifecycleChecks.cpp
 
 }  // namespace checks

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "CheckGroup.h"
+#include "ExceptionWatch.h"
 
 namespace checks {
 
@@ -139,6 +140,7 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
 
 int RunCheckGroup(const CheckChild& child) {
     SetUnhandledExceptionFilter(ReportCrash);
+    exception_watch::Install();
     const std::string& name = child.group;
     std::vector<CheckKey> expected;
     if (name == "exhaust" && !child.extra.empty()) {
@@ -171,7 +173,7 @@ int RunCheckGroup(const CheckChild& child) {
         {"calls", Calls},             {"pins", Pins},
         {"changes", Changes},         {"blocks", Blocks},
         {"environment", Environment}, {"floating-point", FloatingPoint},
-        {"lifecycle", Lifecycle},
+        {"lifecycle", Lifecycle},     {"process", Process},
     };
     if (name == "exhaust") {
         Exhaust(group, child.extra);

@@ -108,6 +108,12 @@ std::vector<CheckDefinition> Build() {
          "private memory left"},
         {"identity.load-time", W, 1, "lifecycle", true,
          "at most 100 ms from a fresh load to the library's last identity answer (hosts scan every module at start-up)"},
+        {"process.exception-handlers", F, 1, "process", true,
+         "an unhandled-exception filter the library sets is put back by close, and so is a vectored handler "
+         "(removed by close: noted); the checker's handler stays first, and a fault on its guard pages fails the "
+         "running check even when the library's handler skips it"},
+        {"process.end", F, 1, "process", true,
+         "the process ends within 5 s when it exits with the library loaded and unloaded never (as hosts often end)"},
 
         {"exhaustion.makeModule(1)", F, 3, "exhaustion", true,
          "every allocation point of makeModule(n, 1) refused in turn: survived, nothing left"},
@@ -140,7 +146,8 @@ const CheckDefinition* FindCheck(const std::string& id) {
 
 const std::vector<std::string>& ChildGroups() {
     static const std::vector<std::string> groups = {"exports", "records",     "calls",          "pins",     "changes",
-                                                    "blocks",  "environment", "floating-point", "lifecycle"};
+                                                    "blocks",  "environment", "floating-point", "lifecycle",
+                                                    "process"};
     return groups;
 }
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ExceptionWatch.h"
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -63,6 +65,16 @@ void CheckSink::Emit(const std::string& id, const char* state, const std::string
     const int at = Position(id);
     m_reported[at] = true;
     const CheckKey& key = m_expected[at];
+    // A fault on a guard page fails the check, even when a handler of the
+    // library's own skipped it and the check saw nothing else.
+    const std::string fault = exception_watch::TakeGuardFault();
+    std::string said = detail;
+    if (!fault.empty()) {
+        state = "broken";
+        said = (m_module >= 0 ? "module " + std::to_string(m_module) + ": " : std::string()) +
+               "an access violation on a guard page of the host, " + fault +
+               ", which a handler of the library's own then skipped";
+    }
     // The time since the check began, or since the result before it, which
     // checks computed together share.
     LARGE_INTEGER now, frequency;
@@ -72,7 +84,7 @@ void CheckSink::Emit(const std::string& id, const char* state, const std::string
     std::snprintf(seconds, sizeof seconds, "%.6f",
                   static_cast<double>(now.QuadPart - m_mark.QuadPart) / static_cast<double>(frequency.QuadPart));
     m_mark = now;
-    WriteLine("result\t" + key.id + "\t" + std::to_string(key.module) + "\t" + state + "\t" + OneLine(detail) +
+    WriteLine("result\t" + key.id + "\t" + std::to_string(key.module) + "\t" + state + "\t" + OneLine(said) +
               "\t" + seconds);
 }
 

@@ -183,7 +183,8 @@ ChildResult RunSelf(const std::vector<std::string>& arguments, const ChildOption
             const DWORD last = results != nullptr ? results->LastActivity() : 0;
             const DWORD now = GetTickCount();
             const unsigned long quiet = results != nullptr ? SilenceMs(last, now) : 0;
-            if (now - begin >= options.timeout_ms || quiet >= options.quiet_timeout_ms) {
+            if (now - begin >= options.timeout_ms || quiet >= options.quiet_timeout_ms ||
+                (options.give_up && options.give_up())) {
                 result.timed_out = true;
                 TerminateProcess(process.hProcess, 1);
                 WaitForSingleObject(process.hProcess, INFINITE);

@@ -30,6 +30,8 @@ struct ChildOptions {
     // Called on the parent's reading thread with each complete line of the
     // result channel, as it comes.
     std::function<void(const std::string& line)> on_result_line;
+    // Asked every 50 ms while the child runs: true ends it (as timed out).
+    std::function<bool()> give_up;
 };
 
 // Runs this program's own executable with `arguments` and waits for it, at

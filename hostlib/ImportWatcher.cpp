@@ -551,7 +551,7 @@ void* TargetFor(const std::string& library, const std::string& name, void* origi
     *counts_heap = false;
     for (const Overridden& o : Overrides()) {
         if (o.name == name && IsKernelLibrary(lower)) {
-            if (*o.original == nullptr) {
+            if (o.original != nullptr && *o.original == nullptr) {
                 *o.original = original;
             }
             return o.replacement;

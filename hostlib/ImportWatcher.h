@@ -68,7 +68,8 @@ public:
     // Whether the last library LoadWatched loaded was watched from its load.
     static bool WatchedFromLoad();
     // Makes every call of the kernel's routine `name` that a library watched
-    // from now on makes reach `replacement`; `*original` receives the routine.
+    // from now on makes reach `replacement`; `*original` (unless null)
+    // receives the routine.
     // Called before the library loads, from one thread.
     static void Override(const char* name, void* replacement, void** original);
 

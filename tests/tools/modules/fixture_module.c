@@ -17,10 +17,12 @@
 
 #include "fixture_heap.h"
 #if defined(FAULT_LEAKS_HANDLE) || defined(FAULT_SLEEPS_NOW_AND_THEN) || defined(FAULT_THREAD_AFTER_CLOSE) || \
-    defined(FAULT_CHILD_PROCESS) || defined(FAULT_SLOW_LOAD) || defined(FAULT_LOADING_THREAD_ONLY)
+    defined(FAULT_CHILD_PROCESS) || defined(FAULT_SLOW_LOAD) || defined(FAULT_LOADING_THREAD_ONLY) || \
+    defined(FAULT_EXITS_ON_LONG_TEXT)
 #include <windows.h>
 #endif
 
+#include "fixture_acts.h"
 #include "fixture_interface.h"
 
 typedef struct Processing Processing;
@@ -177,6 +179,11 @@ static void __cdecl ReceiveEvent(Processing* module, Event* event) {
     control &= (uint16_t)~0x0300;
     __asm__ volatile("fldcw %0" : : "m"(control));
 #endif
+#if defined(FAULT_EXITS_ON_LONG_TEXT)
+    if (strlen(list) > 1000) {
+        ExitProcess(0); /* as a library that gives up would: with exit code 0 */
+    }
+#endif
 #if defined(FAULT_READS_PAST_NUL)
     /* One byte past the text's end, as a reader that looks ahead would. */
     volatile char past = list[strlen(list) + 1];
@@ -282,6 +289,9 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
         }
 #if defined(FAULT_LEAKS_HANDLE)
         CreateEventA(NULL, FALSE, FALSE, NULL); /* one per open, never closed */
+#endif
+#if defined(CHILD_FORGES)
+        StartForger();
 #endif
 #if defined(FAULT_THREAD_AFTER_CLOSE)
         HANDLE worker = CreateThread(NULL, 0, Worker, NULL, 0, NULL);

@@ -1,0 +1,78 @@
+// The group of the host's process as a whole: what the library does to its
+// exception handling (an unhandled-exception filter replaced, a vectored
+// handler added), and the end of the process with the library still loaded,
+// as a host that exits without unloading its modules ends it. The parent
+// gives the end 5 s (Check.cpp); this child only announces it and exits.
+#include <windows.h>
+
+#include "CheckGroup.h"
+#include "ExceptionWatch.h"
+
+namespace checks {
+
+void Process(Group& group) {
+    CheckSink& sink = group.sink;
+    for (int32_t number : group.numbers) {
+        sink.ForModule(number);
+        if (sink.Begin("process.exception-handlers")) {
+            {
+                CheckHost host;
+                CheckedObject object(group.library, number, host);
+                if (Ready(group, number, object, "process.exception-handlers")) {
+                    TextStore store;
+                    for (const PinInfo& pin : object.pins) {
+                        if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype)) {
+                            const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
+                            object.Write(pin, Ordinary(pin.properties.datatype, texts));
+                            object.Change(pin.number);
+                        }
+                    }
+                    sink.Running(Module(number) + "closing");
+                    object.Close();
+                }
+            }
+            const exception_watch::State state = exception_watch::Current();
+            std::string seen;
+            if (state.filters_set != 0 && !state.filter_restored) {
+                sink.Fail("process.exception-handlers",
+                          Module(number) +
+                              "expected the process's unhandled-exception filter as the library found it by close; "
+                              "the library replaced it (" + std::to_string(state.filters_set) +
+                              " SetUnhandledExceptionFilter call(s)) and did not put it back, taking over the crash "
+                              "handling of the whole host");
+            } else if (state.vectored_live != 0) {
+                sink.Fail("process.exception-handlers",
+                          Module(number) + "expected no vectored exception handler of the library's left after "
+                                           "close; " + std::to_string(state.vectored_live) +
+                              " still installed, called for every exception of the host from then on");
+            } else if (state.vectored_added != 0 || state.filters_set != 0) {
+                // A note (the tool's taste): to become the NOTE status once
+                // it exists; until then an ok that says so.
+                sink.Ok("process.exception-handlers",
+                        Module(number) + "note: the library installed " +
+                            (state.vectored_added != 0 ? std::to_string(state.vectored_added) + " vectored handler(s)"
+                                                       : std::string("an unhandled-exception filter")) +
+                            " and removed it by close; the checker's own handler stayed first in line");
+            } else {
+                sink.Ok("process.exception-handlers",
+                        Module(number) + "installs no exception handler and leaves the process's filter as it was");
+            }
+        }
+        if (sink.Begin("process.end")) {
+            {
+                CheckHost host;
+                CheckedObject object(group.library, number, host);
+                if (Ready(group, number, object, "process.end")) {
+                    object.Close();
+                }
+            }
+            // The parent waits for the process to end from this line on.
+            sink.Running(Module(number) + "ending the process with the library loaded, as a host that exits "
+                                          "without unloading");
+            CheckSink::WriteLine("ending");
+            ExitProcess(0);
+        }
+    }
+}
+
+}  // namespace checks
