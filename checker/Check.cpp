@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "CheckList.h"
@@ -42,6 +43,14 @@ std::string ExitText(const ChildResult& child, unsigned long quiet_ms) {
     }
 }
 
+// A token for one child's results: 128 random bits, in hexadecimal.
+std::string NewToken() {
+    std::random_device random;
+    char token[40];
+    std::snprintf(token, sizeof token, "%08x%08x%08x%08x", random(), random(), random(), random());
+    return token;
+}
+
 std::string ModuleText(int32_t module) { return module >= 0 ? "module " + std::to_string(module) + ": " : ""; }
 
 std::string Joined(const std::vector<int32_t>& numbers) {
@@ -66,7 +75,6 @@ std::vector<std::string> ChildArguments(const CheckChild& child) {
         {"--block-size", std::to_string(o.block_size)},
         {"--sample-rate", rate},
         {"--pins", std::to_string(o.pins)},
-        {"--channel", "{result-handle}"},
     };
     for (const auto& [key, value] : options) {
         arguments.push_back(key);
@@ -105,17 +113,21 @@ public:
         // The end of the process, once announced, has 5 s.
         std::atomic<DWORD> ending{0};
         run.on_result_line = [this, &ending](const std::string& line) {
-            if (line == "ending") {
+            // After the token: the kind and its fields.
+            const size_t tab = line.find('\t');
+            const std::string rest = tab == std::string::npos ? line : line.substr(tab + 1);
+            if (rest == "ending") {
                 ending.store(GetTickCount() | 1);
             }
-            Progress(line);
+            Progress(rest);
         };
         run.give_up = [&ending] {
             const DWORD since = ending.load();
             return since != 0 && GetTickCount() - since > kProcessEndMs;
         };
+        run.token = NewToken();
         ChildResult result = RunSelf(ChildArguments(child), run);
-        *lines = ParseChannel(result.results);
+        *lines = ParseChannel(result.results, run.token);
         for (const ChannelLine& line : *lines) {
             if (line.kind == "tally" && !line.fields.empty()) {
                 m_child_tally = std::strtoul(line.fields[0].c_str(), nullptr, 10);
@@ -176,36 +188,90 @@ public:
             CheckChild child{m_options, group, m_numbers, from, INVALID_HANDLE_VALUE, {}};
             std::vector<ChannelLine> lines;
             const ChildResult result = Child(child, &lines);
+            // Exactly one result per check, in the order of the list: a
+            // begin or result for another check than the next one, or a line
+            // without this child's token, fails the next check.
             int running = -1;
             bool finished = false;
+            size_t cursor = from;
+            std::string wrong;  // what the channel carried that it must not
+            size_t wrong_at = expected.size();  // the check it came in: the one running, or the next
+            std::vector<std::pair<size_t, const ChannelLine*>> taken;
             for (const ChannelLine& line : lines) {
-                if ((line.kind == "begin" || line.kind == "result") && line.fields.size() >= 2) {
-                    const CheckKey key{line.fields[0], std::atoi(line.fields[1].c_str())};
-                    int at = -1;
-                    for (size_t i = from; i < expected.size(); ++i) {
-                        if (expected[i] == key && !done[i]) {
-                            at = static_cast<int>(i);
-                            break;
-                        }
+                if (line.kind == "forged" || ((line.kind == "begin" || line.kind == "result") && line.fields.size() < 2)) {
+                    if (wrong.empty()) {
+                        wrong = "a line on the result channel that the checker did not write (without this child's "
+                                "token): " + Shown(line.fields.empty() ? line.kind : line.fields[0], 60);
+                        wrong_at = cursor;
                     }
-                    if (at < 0) {
-                        continue;  // not on the list, or reported already: ignored
+                    continue;
+                }
+                if (line.kind == "begin" || line.kind == "result") {
+                    const CheckKey key{line.fields[0], std::atoi(line.fields[1].c_str())};
+                    if (cursor >= expected.size() || !(expected[cursor] == key) ||
+                        (line.kind == "result" && line.fields.size() < 3)) {
+                        if (wrong.empty()) {
+                            wrong = "a " + line.kind + " line for " + key.Text() + " where the list has " +
+                                    (cursor < expected.size() ? expected[cursor].Text() : std::string("no more")) +
+                                    " next";
+                            wrong_at = cursor;
+                        }
+                        continue;
                     }
                     if (line.kind == "begin") {
-                        running = at;
-                    } else if (line.fields.size() >= 3) {
-                        done[at] = true;
-                        m_report.Add(key, line.fields[2], line.fields.size() > 3 ? line.fields[3] : "",
-                                     line.fields.size() > 4 ? std::strtod(line.fields[4].c_str(), nullptr) : -1);
+                        running = static_cast<int>(cursor);
+                        continue;
                     }
+                    done[cursor] = true;
+                    taken.push_back({cursor, &line});
+                    ++cursor;
+                    running = -1;
                 } else if (line.kind == "done") {
                     finished = true;
                 }
             }
             const bool clean = finished && result.started && !result.timed_out && result.exit_code == 0;
             size_t next = expected.size();
-            const bool ended = std::any_of(lines.begin(), lines.end(), [](const ChannelLine& l) { return l.kind == "ending"; });
-            if (running >= 0 && !done[running] && expected[running].id == "process.end" && ended) {
+            const bool ended =
+                std::any_of(lines.begin(), lines.end(), [](const ChannelLine& l) { return l.kind == "ending"; });
+            const bool process_end = running >= 0 && expected[running].id == "process.end" && ended;
+            // Every check had its result, yet the child did not end as it
+            // should: the last result is not taken, the check's CRASH is.
+            const bool crashed_after = !clean && !process_end && cursor >= expected.size() && !taken.empty();
+            for (const auto& [at, line] : taken) {
+                const std::vector<std::string>& f = line->fields;
+                std::string state = f[2];
+                std::string detail = f.size() > 3 ? f[3] : "";
+                if (at == wrong_at) {
+                    state = "forged";
+                    detail = ModuleText(expected[at].module) + "expected only the checker's lines on its result "
+                                                               "channel; " + wrong + " (its own result: " + detail + ")";
+                    wrong.clear();
+                }
+                if (crashed_after && at == taken.back().first) {
+                    std::string exception;
+                    std::string place;
+                    CrashPlace(lines, &exception, &place);
+                    m_report.AddCrash(expected[at], !result.timed_out && FloatingPointTrap(result.exit_code),
+                                      ModuleText(expected[at].module) + "the library " + CrashText(result, lines) +
+                                          " (this check's result came, the child's end did not)",
+                                      result.timed_out, exception, place);
+                    continue;
+                }
+                m_report.Add(expected[at], state, detail, f.size() > 4 ? std::strtod(f[4].c_str(), nullptr) : -1);
+            }
+            if (!wrong.empty() && wrong_at < expected.size() && !done[wrong_at] && !(process_end && running == static_cast<int>(wrong_at))) {
+                // The check the wrong line came in had no result of its own.
+                done[wrong_at] = true;
+                m_report.Add(expected[wrong_at], "forged",
+                             ModuleText(expected[wrong_at].module) +
+                                 "expected only the checker's lines on its result channel; " + wrong);
+                if (running == static_cast<int>(wrong_at)) {
+                    running = -1;
+                }
+                cursor = std::max(cursor, wrong_at + 1);
+            }
+            if (process_end && !done[running]) {
                 // The child exited with the library loaded: it had to end in time.
                 const CheckKey& key = expected[running];
                 done[running] = true;
@@ -225,28 +291,19 @@ public:
                                      std::to_string(kProcessEndMs / 1000) + " s of exiting with the library loaded");
                 }
                 next = static_cast<size_t>(running) + 1;
-            } else if (!clean) {
-                // The check that was running, or else the first one not reported.
-                size_t crashed = from;
-                if (running >= 0 && !done[running]) {
-                    crashed = static_cast<size_t>(running);
-                } else {
-                    while (crashed < expected.size() && done[crashed]) {
-                        ++crashed;
-                    }
-                }
-                if (crashed < expected.size()) {
-                    done[crashed] = true;
-                    std::string exception;
-                    std::string place;
-                    CrashPlace(lines, &exception, &place);
-                    m_report.AddCrash(expected[crashed], !result.timed_out && FloatingPointTrap(result.exit_code),
-                                      ModuleText(expected[crashed].module) +
-                                          (result.started ? "the library " + CrashText(result, lines)
-                                                          : std::string("lumo_host could not start a child process")),
-                                      result.timed_out, exception, place);
-                    next = crashed + 1;
-                }
+            } else if (!clean && cursor < expected.size()) {
+                // The check that was running, or else the next one on the list.
+                const size_t crashed = cursor;
+                done[crashed] = true;
+                std::string exception;
+                std::string place;
+                CrashPlace(lines, &exception, &place);
+                m_report.AddCrash(expected[crashed], !result.timed_out && FloatingPointTrap(result.exit_code),
+                                  ModuleText(expected[crashed].module) +
+                                      (result.started ? "the library " + CrashText(result, lines)
+                                                      : std::string("lumo_host could not start a child process")),
+                                  result.timed_out, exception, place);
+                next = crashed + 1;
             }
             for (size_t i = from; i < next && i < expected.size(); ++i) {
                 if (!done[i]) {
@@ -511,8 +568,6 @@ bool ParseCheckChild(const std::vector<std::string>& arguments, CheckChild* chil
             child->options.sample_rate = std::strtof(value.c_str(), nullptr);
         } else if (key == "--pins") {
             child->options.pins = std::atoi(value.c_str());
-        } else if (key == "--channel") {
-            child->channel = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoul(value.c_str(), nullptr, 10)));
         } else if (key == "--extra") {
             child->extra.push_back(value);
         } else {

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "CheckGroup.h"
+#include "ChildProcess.h"
 #include "ExceptionWatch.h"
 
 namespace checks {
@@ -148,9 +149,11 @@ int RunCheckGroup(const CheckChild& child) {
     } else {
         expected = ExpectedChecks(name, child.numbers, child.options.level, child.options.module);
     }
-    CheckSink sink(child.channel, expected, child.from);
+    // The channel, from the parent; its token once the library's imports
+    // are watched, before its own code runs.
+    CheckSink sink(TakeResultChannel(), expected, child.from);
     sink.Running("loading the library");
-    CheckedLibrary library(child.options.library);
+    CheckedLibrary library(child.options.library, [] { CheckSink::SetToken(TakeChannelToken()); });
     if (!library.Problem().empty()) {
         CheckSink::WriteLine("problem\t" + library.Problem());
         return 2;

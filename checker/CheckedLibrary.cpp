@@ -15,10 +15,10 @@
 // ---------------------------------------------------------------------------
 // The library.
 
-CheckedLibrary::CheckedLibrary(const std::string& path) {
+CheckedLibrary::CheckedLibrary(const std::string& path, void (*watched)()) {
     // Watched from before its initialisation: what it calls at load counts.
     DWORD error = 0;
-    handle = ImportWatcher::LoadWatched(path, &error);
+    handle = ImportWatcher::LoadWatched(path, &error, watched);
     if (handle == nullptr) {
         m_problem = "cannot load '" + path + "': " + LoadFailure(path, error);
         return;

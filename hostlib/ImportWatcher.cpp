@@ -675,6 +675,7 @@ struct LoadedNotice {  // LDR_DLL_LOADED_NOTIFICATION_DATA
     ULONG size;
 };
 std::wstring awaited_name;  // the file name of the library LoadWatched loads
+void (*on_watched)() = nullptr;
 bool watched_from_load = false;
 
 void CALLBACK OnLoaded(ULONG reason, const void* data, void*) {
@@ -686,6 +687,10 @@ void CALLBACK OnLoaded(ULONG reason, const void* data, void*) {
     if (_wcsicmp(name.c_str(), awaited_name.c_str()) == 0) {
         PatchImports(static_cast<HMODULE>(notice->base));
         watched_from_load = true;
+        if (void (*call)() = on_watched) {
+            on_watched = nullptr;
+            call();
+        }
     }
 }
 
@@ -753,7 +758,7 @@ ImportKind KindOfImport(const char* name) {
     return ImportKind::Other;
 }
 
-HMODULE ImportWatcher::LoadWatched(const std::string& path, DWORD* error) {
+HMODULE ImportWatcher::LoadWatched(const std::string& path, DWORD* error, void (*watched)()) {
     using Notification = void(CALLBACK*)(ULONG, const void*, void*);
     using Register = LONG(WINAPI*)(ULONG, Notification, void*, void**);
     using Unregister = LONG(WINAPI*)(void*);
@@ -763,6 +768,8 @@ HMODULE ImportWatcher::LoadWatched(const std::string& path, DWORD* error) {
     const size_t slash = path.find_last_of("\\/");
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     awaited_name.assign(file.begin(), file.end());
+    on_watched = watched;
+    watched_from_load = false;
     void* cookie = nullptr;
     const bool noticed = register_notice != nullptr && register_notice(0, &OnLoaded, nullptr, &cookie) == 0;
     HMODULE library = LoadLibraryA(path.c_str());
@@ -775,6 +782,10 @@ HMODULE ImportWatcher::LoadWatched(const std::string& path, DWORD* error) {
     awaited_name.clear();
     if (library != nullptr) {
         PatchImports(library);  // when the loader gave no notice: from now on
+    }
+    if (void (*call)() = on_watched) {
+        on_watched = nullptr;
+        call();
     }
     return library;
 }

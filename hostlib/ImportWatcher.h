@@ -64,7 +64,10 @@ public:
     // Loads the library at `path` (LoadLibraryA) with its imports watched
     // from before its initialisation runs (through the loader's notice of a
     // library mapped); `error` receives GetLastError() when it fails.
-    static HMODULE LoadWatched(const std::string& path, DWORD* error);
+    // `watched`, unless null, is called once as soon as the imports are
+    // watched (before the library's initialisation when the loader gives
+    // notice, else after the load), on the loading thread.
+    static HMODULE LoadWatched(const std::string& path, DWORD* error, void (*watched)() = nullptr);
     // Whether the last library LoadWatched loaded was watched from its load.
     static bool WatchedFromLoad();
     // Makes every call of the kernel's routine `name` that a library watched
