@@ -18,6 +18,13 @@
  *   HEAP_RESTORED  HeapAlloc and HeapFree imported, with their import slots
  *                  written back from a copy taken at load before every call,
  *                  as a library that guards its import table does
+ *   HEAP_REALLOC   msvcrt.dll's realloc of a null block for every allocation
+ *                  (and free)
+ *   HEAP_RTL       ntdll.dll's RtlAllocateHeap and RtlFreeHeap, imported
+ *                  from an import library built from dependencies/ntdll.def
+ *   HEAP_PRIVATE   a heap of its own per block, made with HeapCreate and
+ *                  destroyed with the block still in it (HeapDestroy frees
+ *                  every block of a heap)
  *   HEAP_STATIC    no heap at all: blocks of a fixed pool in the library's
  *                  own data (built without the C runtime's start-up code,
  *                  which would import msvcrt.dll's malloc family) */
@@ -33,6 +40,50 @@ __declspec(dllimport) void __cdecl runtime_free(void* memory);
 #define FIXTURE_MALLOC(size) runtime_malloc(size)
 #define FIXTURE_CALLOC(count, size) runtime_calloc((count), (size))
 #define FIXTURE_FREE(memory) runtime_free(memory)
+#elif defined(HEAP_REALLOC)
+#include <string.h>
+/* Called through a pointer the compiler cannot see through, or it would
+ * make realloc(NULL, n) and the clearing one calloc. */
+static void* (*volatile fixture_realloc)(void*, size_t) = realloc;
+static void* FixtureCalloc(size_t size) {
+    void* memory = fixture_realloc(NULL, size);
+    if (memory != NULL) {
+        memset(memory, 0, size);
+    }
+    return memory;
+}
+#define FIXTURE_CALLOC(count, size) FixtureCalloc((count) * (size))
+#define FIXTURE_MALLOC(size) FixtureCalloc(size)
+#define FIXTURE_FREE(memory) free(memory)
+#elif defined(HEAP_RTL)
+#include <windows.h>
+__declspec(dllimport) void* __stdcall RtlAllocateHeap(void* heap, unsigned long flags, size_t size);
+__declspec(dllimport) unsigned char __stdcall RtlFreeHeap(void* heap, unsigned long flags, void* memory);
+#define FIXTURE_CALLOC(count, size) RtlAllocateHeap(GetProcessHeap(), HEAP_ZERO_MEMORY, (count) * (size))
+#define FIXTURE_MALLOC(size) FIXTURE_CALLOC(1, (size))
+#define FIXTURE_FREE(memory) ((memory) != NULL ? (void)RtlFreeHeap(GetProcessHeap(), 0, (memory)) : (void)0)
+#elif defined(HEAP_PRIVATE)
+#include <windows.h>
+static void* FixtureCalloc(size_t size) {
+    HANDLE heap = HeapCreate(0, 0, 0);
+    HANDLE* block = heap != NULL ? HeapAlloc(heap, HEAP_ZERO_MEMORY, size + 8) : NULL;
+    if (block == NULL) {
+        if (heap != NULL) {
+            HeapDestroy(heap);
+        }
+        return NULL;
+    }
+    block[0] = heap;
+    return (char*)block + 8;
+}
+static void FixtureFree(void* memory) {
+    if (memory != NULL) {
+        HeapDestroy(*(HANDLE*)((char*)memory - 8)); /* the block goes with its heap */
+    }
+}
+#define FIXTURE_CALLOC(count, size) FixtureCalloc((count) * (size))
+#define FIXTURE_MALLOC(size) FixtureCalloc(size)
+#define FIXTURE_FREE(memory) FixtureFree(memory)
 #elif defined(HEAP_LOOKED_UP)
 #include <windows.h>
 typedef LPVOID(WINAPI* FixtureHeapAlloc)(HANDLE, DWORD, SIZE_T);

@@ -18,7 +18,7 @@
 #include "fixture_heap.h"
 #if defined(FAULT_LEAKS_HANDLE) || defined(FAULT_SLEEPS_NOW_AND_THEN) || defined(FAULT_THREAD_AFTER_CLOSE) || \
     defined(FAULT_CHILD_PROCESS) || defined(FAULT_SLOW_LOAD) || defined(FAULT_LOADING_THREAD_ONLY) || \
-    defined(FAULT_EXITS_ON_LONG_TEXT)
+    defined(FAULT_EXITS_ON_LONG_TEXT) || defined(FAULT_LEAKS_PRIVATE_MEMORY)
 #include <windows.h>
 #endif
 
@@ -290,6 +290,10 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
 #if defined(FAULT_LEAKS_HANDLE)
         CreateEventA(NULL, FALSE, FALSE, NULL); /* one per open, never closed */
 #endif
+#if defined(FAULT_LEAKS_PRIVATE_MEMORY)
+        /* Memory of its own, reserved past every heap, never given back. */
+        VirtualAllocEx(GetCurrentProcess(), NULL, 65536, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+#endif
 #if defined(CHILD_FORGES)
         StartForger();
 #endif
@@ -475,8 +479,15 @@ void* __cdecl makeModule(int32_t number, int32_t type, Callback host, void* host
         module->record.magic = 0x5345504C;
 #endif
         module->record.version = 1;
+#if defined(FAULT_RECORD_HOST_VALUE)
+        module->record.host_value = (void*)host; /* the callback where the host's value belongs */
+#else
         module->record.host_value = host_value;
+#endif
         module->record.object = module;
+#if defined(FAULT_RECORD_RESERVED)
+        module->record.reserved2[3] = 1; /* a flag of its own in a word the host reserves */
+#endif
         module->record.dispatch_entry = &Dispatch;
         module->record.process_entry = &ProcessNothing;
         module->process_function[0] = (void*)&ProcessNothing;
