@@ -19,7 +19,12 @@ namespace {
 constexpr DWORD kProcessEndMs = 5000;
 
 // The whole run, by level.
-unsigned long DeadlineMs(int level) { return level >= 3 ? 1800000ul : level == 2 ? 600000ul : 300000ul; }
+unsigned long DeadlineMs(const CheckOptions& options) {
+    if (options.deadline_seconds > 0) {
+        return static_cast<unsigned long>(options.deadline_seconds) * 1000ul;
+    }
+    return options.level >= 3 ? 1800000ul : options.level == 2 ? 600000ul : 300000ul;
+}
 
 bool FloatingPointTrap(unsigned long code) {
     return (code >= 0xC000008Dul && code <= 0xC0000093ul) || code == 0xC00002B4ul || code == 0xC00002B5ul;
@@ -100,7 +105,7 @@ public:
         return static_cast<double>(now.QuadPart - m_start.QuadPart) / static_cast<double>(m_frequency.QuadPart);
     }
     unsigned long LeftMs() const {
-        const double left = static_cast<double>(DeadlineMs(m_options.level)) - 1000.0 * Seconds();
+        const double left = static_cast<double>(DeadlineMs(m_options)) - 1000.0 * Seconds();
         return left <= 0 ? 0 : static_cast<unsigned long>(left);
     }
 
@@ -180,7 +185,7 @@ public:
                 for (size_t i = from; i < expected.size(); ++i) {
                     m_report.AddCrash(expected[i], false,
                                       ModuleText(expected[i].module) + "not run: the run's deadline of " +
-                                          std::to_string(DeadlineMs(m_options.level) / 1000) + " s passed",
+                                          std::to_string(DeadlineMs(m_options) / 1000) + " s passed",
                                       true);
                 }
                 return;
@@ -298,11 +303,17 @@ public:
                 std::string exception;
                 std::string place;
                 CrashPlace(lines, &exception, &place);
+                std::string how = result.started ? "the library " + CrashText(result, lines)
+                                                 : std::string("lumo_host could not start a child process");
+                if (result.timed_out && LeftMs() == 0) {
+                    // Ended at the run's deadline, not for a silence of its own.
+                    const std::string text = CrashText(result, lines);
+                    const size_t step = text.find(" while: ");
+                    how = "not finished: the run's deadline of " + std::to_string(DeadlineMs(m_options) / 1000) +
+                          " s passed" + (step == std::string::npos ? std::string() : text.substr(step));
+                }
                 m_report.AddCrash(expected[crashed], !result.timed_out && FloatingPointTrap(result.exit_code),
-                                  ModuleText(expected[crashed].module) +
-                                      (result.started ? "the library " + CrashText(result, lines)
-                                                      : std::string("lumo_host could not start a child process")),
-                                  result.timed_out, exception, place);
+                                  ModuleText(expected[crashed].module) + how, result.timed_out, exception, place);
                 next = crashed + 1;
             }
             for (size_t i = from; i < next && i < expected.size(); ++i) {
@@ -506,7 +517,7 @@ int RunCheck(const CheckOptions& options) {
     const std::string pins = options.pins < 0 ? "as the table describes" : std::to_string(options.pins);
     std::printf("lumo_host check %s: level %d%s, seed %u, deadline %lu s; host: %.9g Hz, block size %d, pins %s\n",
                 options.library.c_str(), options.level, options.strict ? " (strict)" : "", options.seed,
-                DeadlineMs(options.level) / 1000, static_cast<double>(options.sample_rate),
+                DeadlineMs(options) / 1000, static_cast<double>(options.sample_rate),
                 static_cast<int>(options.block_size), pins.c_str());
     std::fflush(stdout);
     for (const std::string& group : ChildGroups()) {
