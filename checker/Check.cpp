@@ -500,6 +500,12 @@ void ListChecks() {
         std::printf("%-40s %-4s %-5d %-8s %s\n", check.id, TierName(check.tier), check.level,
                     check.per_module ? "module" : "library", check.what);
     }
+    std::printf("watched, from before the library's DllMain runs: every routine it imports and every routine it finds "
+                "with GetProcAddress or LdrGetProcedureAddress (by name or ordinal, delay-loaded imports included), "
+                "each call counted on the checked thread; the heaps of msvcrt, ucrtbase and msvcr* (malloc family), "
+                "HeapAlloc, LocalAlloc, GlobalAlloc, VirtualAlloc and RtlAllocateHeap families counted block by "
+                "block; AddVectoredExceptionHandler, RemoveVectoredExceptionHandler and SetUnhandledExceptionFilter "
+                "(the checker's own handler kept first)\n");
 }
 
 int RunCheck(const CheckOptions& options) {
