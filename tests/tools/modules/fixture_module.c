@@ -235,6 +235,11 @@ static int32_t Describe(Processing* module, int32_t index, PinProperties* proper
 #endif
     properties->variable = variables[index];
     properties->direction = index == 2 ? 1 : 0;
+#if defined(FAULT_STORES_INPUT)
+    if (index == 1) {
+        properties->flags = 0x10000; /* ARRAY stored with the patch, though the host sets it */
+    }
+#endif
     properties->datatype = datatypes[index];
     if (index == 2) {
         properties->default_value = "0";
@@ -277,6 +282,9 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
         (void)Ask(module, 14, 0, 0, NULL);
 #endif
         const int32_t pins = Ask(module, 14, 0, 0, NULL);
+#if defined(FAULT_SECOND_OPEN_LEAKS)
+        module->pins = NULL; /* a second open forgets the first one's block */
+#endif
         if (module->pins == NULL && pins > 0) {
             module->pins = FIXTURE_CALLOC((size_t)pins, 16);
 #if defined(FAULT_SECOND_POINT_CRASH)
