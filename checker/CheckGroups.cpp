@@ -153,7 +153,11 @@ int RunCheckGroup(const CheckChild& child) {
     // are watched, before its own code runs.
     CheckSink sink(TakeResultChannel(), expected, child.from);
     sink.Running("loading the library");
-    CheckedLibrary library(child.options.library, [] { CheckSink::SetToken(TakeChannelToken()); });
+    // From the token on, no line without it is taken: not even a step.
+    CheckedLibrary library(child.options.library, [] {
+        CheckSink::SetToken(TakeChannelToken());
+        CheckSink::WriteLine("step\tinitialising the library (its DllMain)");
+    });
     if (!library.Problem().empty()) {
         CheckSink::WriteLine("problem\t" + library.Problem());
         return 2;
