@@ -10,6 +10,7 @@
 
 #include "CheckList.h"
 #include "CheckReport.h"
+#include "ChildReading.h"
 #include "CheckedLibrary.h"
 #include "ChildProcess.h"
 
@@ -193,53 +194,20 @@ public:
             CheckChild child{m_options, group, m_numbers, from, INVALID_HANDLE_VALUE, {}};
             std::vector<ChannelLine> lines;
             const ChildResult result = Child(child, &lines);
-            // Exactly one result per check, in the order of the list: a
-            // begin or result for another check than the next one, or a line
-            // without this child's token, fails the next check.
-            int running = -1;
-            bool finished = false;
-            size_t cursor = from;
-            std::string wrong;  // what the channel carried that it must not
-            size_t wrong_at = expected.size();  // the check it came in: the one running, or the next
-            std::vector<std::pair<size_t, const ChannelLine*>> taken;
-            for (const ChannelLine& line : lines) {
-                if (line.kind == "forged" || ((line.kind == "begin" || line.kind == "result") && line.fields.size() < 2)) {
-                    if (wrong.empty()) {
-                        wrong = "a line on the result channel that the checker did not write (without this child's "
-                                "token): " + Shown(line.fields.empty() ? line.kind : line.fields[0], 60);
-                        wrong_at = cursor;
-                    }
-                    continue;
-                }
-                if (line.kind == "begin" || line.kind == "result") {
-                    const CheckKey key{line.fields[0], std::atoi(line.fields[1].c_str())};
-                    if (cursor >= expected.size() || !(expected[cursor] == key) ||
-                        (line.kind == "result" && line.fields.size() < 3)) {
-                        if (wrong.empty()) {
-                            wrong = "a " + line.kind + " line for " + key.Text() + " where the list has " +
-                                    (cursor < expected.size() ? expected[cursor].Text() : std::string("no more")) +
-                                    " next";
-                            wrong_at = cursor;
-                        }
-                        continue;
-                    }
-                    if (line.kind == "begin") {
-                        running = static_cast<int>(cursor);
-                        continue;
-                    }
-                    done[cursor] = true;
-                    taken.push_back({cursor, &line});
-                    ++cursor;
-                    running = -1;
-                } else if (line.kind == "done") {
-                    finished = true;
-                }
+            // Exactly one result per check, in the order of the list.
+            ChildReading reading = ReadChild(expected, from, lines);
+            for (const auto& taken : reading.taken) {
+                done[taken.first] = true;
             }
+            int running = reading.running;
+            const bool finished = reading.finished;
+            size_t cursor = reading.next;
+            std::string& wrong = reading.wrong;
+            const size_t wrong_at = reading.wrong_at;
+            const std::vector<std::pair<size_t, const ChannelLine*>>& taken = reading.taken;
             const bool clean = finished && result.started && !result.timed_out && result.exit_code == 0;
             size_t next = expected.size();
-            const bool ended =
-                std::any_of(lines.begin(), lines.end(), [](const ChannelLine& l) { return l.kind == "ending"; });
-            const bool process_end = running >= 0 && expected[running].id == "process.end" && ended;
+            const bool process_end = running >= 0 && expected[running].id == "process.end" && reading.ending;
             // Every check had its result, yet the child did not end as it
             // should: the last result is not taken, the check's CRASH is.
             const bool crashed_after = !clean && !process_end && cursor >= expected.size() && !taken.empty();
