@@ -30,6 +30,9 @@ int32_t SE_CDECL BenchHost(void*, int32_t opcode, int32_t, int32_t, void*, float
 // ARRAY text copied into a string and copied again for the split.
 class ReferenceModule : public Module {
 public:
+    static constexpr int32_t MAX_ENTRIES = EntryList::MAX_ENTRIES;
+    static constexpr size_t LIST_BUFFER_SIZE = EntryList::TEXT_LIMIT + 1;
+
     ReferenceModule() : Module(&BenchHost, nullptr) {}
 
     void OnPinStatusChange(SEPin*) override {

@@ -13,6 +13,7 @@
 #include "ChildReading.h"
 #include "CheckedLibrary.h"
 #include "ChildProcess.h"
+#include "RequestNames.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ std::string NewToken() {
     return token;
 }
 
-std::string ModuleText(int32_t module) { return module >= 0 ? "module " + std::to_string(module) + ": " : ""; }
+std::string ModuleText(int32_t module) { return ModulePrefix(module); }
 
 std::string Joined(const std::vector<int32_t>& numbers) {
     std::string text;

@@ -11,21 +11,20 @@
 #include "CheckGroup.h"
 #include "ChildProcess.h"
 #include "ExceptionWatch.h"
+#include "RequestNames.h"
 
 namespace checks {
 
-std::string Module(int32_t number) { return "module " + std::to_string(number) + ": "; }
+std::string Module(int32_t number) { return ModulePrefix(number); }
 
 std::string RequestName(const HostRequest& request) {
+    const char* const name = ::RequestName(request.opcode);
     switch (request.opcode) {
     case HOST_PIN_STATUS:
-        return "PIN_STATUS(pin " + std::to_string(request.index) + ", status " + std::to_string(request.value) + ")";
-    case HOST_GET_SAMPLE_CLOCK: return "GET_SAMPLE_CLOCK";
-    case HOST_GET_PIN_BUFFER: return "GET_PIN_BUFFER(pin " + std::to_string(request.index) + ")";
-    case HOST_PROCESS_IDLE: return "PROCESS_IDLE";
-    case HOST_GET_PIN_COUNT: return "GET_PIN_COUNT";
-    case HOST_PROCESS_CHANGED: return "PROCESS_CHANGED";
-    default: return "request " + std::to_string(request.opcode);
+        return std::string(name) + "(pin " + std::to_string(request.index) + ", status " +
+               std::to_string(request.value) + ")";
+    case HOST_GET_PIN_BUFFER: return std::string(name) + "(pin " + std::to_string(request.index) + ")";
+    default: return name != nullptr ? name : "request " + std::to_string(request.opcode);
     }
 }
 

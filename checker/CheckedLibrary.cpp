@@ -10,7 +10,7 @@
 #include "ImportWatcher.h"
 #include "LoadFailure.h"
 #include "ProcessResources.h"
-#include "RecordingHost.h"  // CallAsHost
+#include "HostCalls.h"
 
 // ---------------------------------------------------------------------------
 // The library.

@@ -1,6 +1,7 @@
 // libFuzzer target for the list split and the reading of the selected entry,
 // driven as a host drives the module (its record, its pin variables, the
-// event entry), under AddressSanitizer and UndefinedBehaviorSanitizer.
+// event entry), and the list and reading units directly, under
+// AddressSanitizer and UndefinedBehaviorSanitizer.
 //
 // An input is a little-endian 16-bit signed INDEX and then the ARRAY text
 // (up to its first NUL). The text is placed so that its NUL is the last byte
@@ -11,7 +12,8 @@
 // module's rules make it, and the classic grammar
 //     [C white space] [sign] [digits] [.digits] [{e | E | d | D} [sign] digits]
 // cut out by hand and read by glibc's strtod in the "C" locale (given e for
-// the letter, since glibc knows no d), then rounded to float.
+// the letter, since glibc knows no d), then rounded to float; the reading
+// unit must give that double itself, bit for bit.
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -21,13 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "EntryList.h"
 #include "GuardedText.h"
+#include "Reading.h"
 #include "ListModel.h"
 #include "SequencerHost.h"
 
 namespace {
 
-float ModelRead(const std::string& entry) {
+double ModelRead(const std::string& entry) {
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     auto is_digit = [&](size_t at) { return at < entry.size() && entry[at] >= '0' && entry[at] <= '9'; };
     size_t at = 0;
@@ -49,7 +53,7 @@ float ModelRead(const std::string& entry) {
         }
     }
     if (digits == 0) {
-        return 0.0f;
+        return 0.0;
     }
     if (at < entry.size() && std::strchr("eEdD", entry[at]) != nullptr) {
         size_t e = at + 1;
@@ -64,13 +68,27 @@ float ModelRead(const std::string& entry) {
             number += exponent;
         }
     }
-    return static_cast<float>(strtod_l(number.c_str(), nullptr, c_locale));
+    return strtod_l(number.c_str(), nullptr, c_locale);
 }
 
 uint32_t Bits(float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
+}
+
+uint64_t Bits(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// The reading unit on the entry alone, followed by the room it may load.
+double UnitRead(const std::string& entry) {
+    const std::string padded = entry + std::string(reading::kReadableAfter, ',');
+    double value;
+    reading::ReadDouble(padded.data(), padded.data() + entry.size(), value);
+    return value;
 }
 
 void Fail(const char* what, const std::string& text, int32_t index, size_t shift, uint32_t got, uint32_t expected) {
@@ -103,19 +121,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::vector<std::string> entries = ModelSplit(shifted);
         const size_t k = ModelPosition(entries.size(), index);
         sequencer->Change(guarded.Place(text, shift), index, static_cast<int32_t>(shift % 3));
-        const uint32_t expected = Bits(ModelRead(entries[k]));
+        const double model = ModelRead(entries[k]);
+        if (Bits(UnitRead(entries[k])) != Bits(model)) {
+            Fail("the reading unit differs from the model (low 32 bits shown)", entries[k], index, shift,
+                 static_cast<uint32_t>(Bits(UnitRead(entries[k]))), static_cast<uint32_t>(Bits(model)));
+        }
+        const uint32_t expected = Bits(static_cast<float>(model));
         if (sequencer->OutputBits() != expected) {
             Fail("OUTPUT differs from the model", shifted, index, shift, sequencer->OutputBits(), expected);
         }
-        const Module& module = sequencer->module();
-        if (module.EntryCount() != static_cast<int32_t>(entries.size())) {
-            Fail("entry count differs", shifted, index, shift, module.EntryCount(), entries.size());
+        static EntryList list;  // the module's list unit, on the same placed text
+        list.Split(guarded.Place(text, shift), EntryList::TEXT_LIMIT);
+        if (list.Count() != static_cast<int32_t>(entries.size())) {
+            Fail("entry count differs", shifted, index, shift, list.Count(), entries.size());
         }
         // Every entry's text for short lists; the selected, the first and
         // the last for long ones (Entry scans the list on every call).
         for (size_t e = 0; e < entries.size(); ++e) {
             if ((entries.size() <= 64 || e == k || e == 0 || e + 1 == entries.size()) &&
-                module.Entry(static_cast<int32_t>(e + 1)) != entries[e]) {
+                list.Entry(static_cast<int32_t>(e + 1)) != entries[e]) {
                 Fail("entry text differs", shifted, index, shift, e + 1, 0);
             }
         }

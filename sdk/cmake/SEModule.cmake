@@ -29,14 +29,35 @@
 # toolchain file beside it cross-compiles with mingw-w64 from Linux).
 include_guard(GLOBAL)
 
-if(NOT WIN32 OR NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
-    message(FATAL_ERROR "se_add_module builds 32-bit Windows libraries: configure with a 32-bit Windows "
-                        "compiler (for mingw-w64 on Linux: -DCMAKE_TOOLCHAIN_FILE=<kit>/cmake/i686-w64-mingw32.cmake)")
-endif()
-enable_language(RC)
-
 get_filename_component(_se_kit_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set_property(GLOBAL PROPERTY SE_KIT_DIR "${_se_kit_dir}")
+
+# se_module_build_facts: how a module's code is compiled and linked, as an
+# INTERFACE target. se_add_module builds every module with it; link it to
+# tests of a module's code (and to a library of that code) too, so that they
+# run the code as it ships. A sanitizer build adds only its own flags.
+if(NOT TARGET se_module_build_facts)
+    add_library(se_module_build_facts INTERFACE)
+    target_compile_features(se_module_build_facts INTERFACE cxx_std_17)
+    set(_se_code_options -O3 -flto -msse2 -mfpmath=sse -mincoming-stack-boundary=2 -ffunction-sections
+                         -fdata-sections -fno-asynchronous-unwind-tables
+                         -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.
+                         -ffile-prefix-map=${_se_kit_dir}=sdk)
+    target_compile_options(se_module_build_facts INTERFACE "$<$<COMPILE_LANGUAGE:C,CXX>:${_se_code_options}>"
+                                                           "$<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fno-rtti>")
+    target_link_options(se_module_build_facts INTERFACE -O3 -flto -msse2 -mfpmath=sse -mincoming-stack-boundary=2)
+endif()
+
+# The rest builds libraries for 32-bit Windows only; the facts above also
+# serve a native 32-bit build of tests.
+if(NOT WIN32 OR NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
+    if(NOT SE_BUILD_FACTS_ONLY)
+        message(FATAL_ERROR "se_add_module builds 32-bit Windows libraries: configure with a 32-bit Windows "
+                            "compiler (for mingw-w64 on Linux: -DCMAKE_TOOLCHAIN_FILE=<kit>/cmake/i686-w64-mingw32.cmake)")
+    endif()
+    return()
+endif()
+enable_language(RC)
 
 function(se_add_module)
     cmake_parse_arguments(PARSE_ARGV 0 SE "" "NAME;DEF;VERSION;DESCRIPTION;PRODUCT" "SOURCES")
@@ -67,14 +88,7 @@ function(se_add_module)
     add_library(${SE_NAME} SHARED ${SE_SOURCES} ${kit}/SEModule_base.cpp ${kit}/SEPin.cpp ${kit}/SEGUI_base.cpp
                 ${kit}/SEAllocation.cpp ${SE_DEF} ${rc})
     target_include_directories(${SE_NAME} PRIVATE ${kit})
-    target_compile_features(${SE_NAME} PRIVATE cxx_std_17)
-    set(code_options -O3 -flto -msse2 -mfpmath=sse -mincoming-stack-boundary=2 -ffunction-sections
-                     -fdata-sections -fno-asynchronous-unwind-tables
-                     -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.
-                     -ffile-prefix-map=${kit}=sdk)
-    target_compile_options(${SE_NAME} PRIVATE "$<$<COMPILE_LANGUAGE:C,CXX>:${code_options}>"
-                                              "$<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fno-rtti>")
-    target_link_options(${SE_NAME} PRIVATE -O3 -flto -msse2 -mfpmath=sse -mincoming-stack-boundary=2 -static -s
-                                           -Wl,--gc-sections -Wl,--no-insert-timestamp)
+    target_link_libraries(${SE_NAME} PRIVATE se_module_build_facts)
+    target_link_options(${SE_NAME} PRIVATE -static -s -Wl,--gc-sections -Wl,--no-insert-timestamp)
     set_target_properties(${SE_NAME} PROPERTIES PREFIX "" SUFFIX ".sem")
 endfunction()

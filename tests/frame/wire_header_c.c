@@ -4,11 +4,8 @@
 #include "SEModuleProperties.h"
 #include "se_types.h"
 
-/* The sizes as C sees them, for the frame tests to compare with C++'s. */
-uint32_t WireSizesSeenFromC(void) {
-    SEEvent event = {0};
-    event.event_type = EVENT_DEFERRED_CALL;
-    (void)event;
-    return (uint32_t)(sizeof(SEModStruct) + sizeof(SEGuiStruct) + sizeof(SEPinProperties) + sizeof(SEEvent) +
-                      sizeof(ProcessFunctionInfo) + sizeof(SEModuleProperties));
-}
+/* ISO C wants a unit to declare something; the build stops on any layout
+ * that differs in C, so no test needs to run. */
+const uint32_t kWireRecordBytesSeenFromC = (uint32_t)(sizeof(SEModStruct) + sizeof(SEGuiStruct) +
+                                                      sizeof(SEPinProperties) + sizeof(SEEvent) +
+                                                      sizeof(ProcessFunctionInfo) + sizeof(SEModuleProperties));

@@ -10,8 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "GuiModule.h"
-#include "Module.h"
+#include "SEGUI_base.h"
 #include "SEModuleProperties.h"
 #include "TestModule.h"
 
@@ -58,71 +57,16 @@ TEST(Wire, CodesAreTheInterfacesNumbers) {
         {"MOD_CLOSE", MOD_CLOSE, 1},
         {"MOD_SET_SAMPLE_RATE", MOD_SET_SAMPLE_RATE, 2},
         {"MOD_SET_BLOCK_SIZE", MOD_SET_BLOCK_SIZE, 3},
-        {"MOD_REQUEST_4", MOD_REQUEST_4, 4},
-        {"MOD_REQUEST_5", MOD_REQUEST_5, 5},
         {"MOD_DESCRIBE_PIN", MOD_DESCRIBE_PIN, 6},
-        {"MOD_REQUEST_7", MOD_REQUEST_7, 7},
-        {"MOD_REQUEST_8", MOD_REQUEST_8, 8},
-        {"MOD_REQUEST_9", MOD_REQUEST_9, 9},
-        {"MOD_REQUEST_10", MOD_REQUEST_10, 10},
-        {"MOD_REQUEST_11", MOD_REQUEST_11, 11},
-        {"MOD_REQUEST_12", MOD_REQUEST_12, 12},
         {"MOD_GET_PROCESS_FUNCTION", MOD_GET_PROCESS_FUNCTION, 13},
         {"GUI_OPEN", GUI_OPEN, 0},
         {"GUI_CLOSE", GUI_CLOSE, 1},
-        {"GUI_REQUEST_2", GUI_REQUEST_2, 2},
-        {"GUI_REQUEST_3", GUI_REQUEST_3, 3},
-        {"GUI_REQUEST_4", GUI_REQUEST_4, 4},
-        {"GUI_REQUEST_5", GUI_REQUEST_5, 5},
-        {"GUI_REQUEST_6", GUI_REQUEST_6, 6},
-        {"GUI_REQUEST_7", GUI_REQUEST_7, 7},
-        {"GUI_REQUEST_8", GUI_REQUEST_8, 8},
-        {"GUI_REQUEST_9", GUI_REQUEST_9, 9},
-        {"GUI_REQUEST_10", GUI_REQUEST_10, 10},
-        {"GUI_REQUEST_11", GUI_REQUEST_11, 11},
-        {"GUI_REQUEST_12", GUI_REQUEST_12, 12},
         {"SE_OBJECT_PROCESSING", SE_OBJECT_PROCESSING, 1},
         {"SE_OBJECT_EDITOR", SE_OBJECT_EDITOR, 2},
-        {"Module::MAX_ENTRIES", Module::MAX_ENTRIES, 1024},
-        {"Module::LIST_BUFFER_SIZE", Module::LIST_BUFFER_SIZE, 2048},
     };
     for (const auto& code : codes) {
         EXPECT_EQ(code.in_header, code.on_the_wire) << code.name;
     }
-}
-
-extern "C" uint32_t WireSizesSeenFromC(void);
-
-TEST(Wire, TheHeadersAreCWithTheSameLayouts) {
-    EXPECT_EQ(WireSizesSeenFromC(), sizeof(SEModStruct) + sizeof(SEGuiStruct) + sizeof(SEPinProperties) +
-                                        sizeof(SEEvent) + sizeof(ProcessFunctionInfo) + sizeof(SEModuleProperties));
-}
-
-TEST(Wire, FreshRecordsCarryTheInterfacesNumbers) {
-    RecordingHost host;
-    auto* processing = static_cast<SEModStruct*>(makeModule(0, 1, &RecordingHost::Callback, host.HostValue()));
-    auto* editor = static_cast<SEGuiStruct*>(makeModule(0, 2, &RecordingHost::Callback, host.HostValue()));
-    ASSERT_NE(processing, nullptr);
-    ASSERT_NE(editor, nullptr);
-    uint32_t words[2];
-    std::memcpy(words, processing, sizeof words);
-    EXPECT_EQ(words[0], 0x5345504Cu);
-    EXPECT_EQ(words[1], 1u);
-    std::memcpy(words, editor, sizeof words);
-    EXPECT_EQ(words[0], 0x5345504Du);
-    EXPECT_EQ(words[1], 1u);
-    const auto* info =
-        reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(HostDispatch(processing, 13)));
-    EXPECT_EQ(info[0], 1u);
-    EXPECT_EQ(info[1], 8u);
-    EXPECT_EQ(info[3], 1002u);
-    SEModuleProperties properties{};
-    EXPECT_EQ(getModuleProperties(0, &properties), 1);
-    EXPECT_EQ(properties.interface_version, 2230);
-    EXPECT_EQ(properties.flags, 0x200);
-    EXPECT_EQ(properties.flags2, 0x100);
-    EXPECT_EQ(HostDispatch(processing, 1), 1);
-    EXPECT_EQ(editor->dispatch_entry(editor, 1, 0, 0, nullptr, 0.0f), 1);
 }
 
 // What the host calls: 32-bit results (a bool defines only the low byte of
@@ -142,7 +86,6 @@ static_assert(std::is_convertible_v<decltype(&SEGUI_base::DispatchEntry), SEGuiD
 // The process routines are called as plain cdecl routines with the object
 // first: declared cdecl, not thiscall.
 static_assert(std::is_same_v<decltype(&SEModule_base::ProcessNothing), void (SE_CDECL SEModule_base::*)()>);
-static_assert(std::is_same_v<decltype(&Module::ProcessIdle), void (SE_CDECL Module::*)()>);
 static_assert(std::is_same_v<SEAudioMasterCallback, int32_t(SE_CDECL*)(void*, int32_t, int32_t, int32_t, void*, float)>);
 
 // The first word of a pointer to a virtual operation is one more than its

@@ -1,6 +1,8 @@
 // The built library against the classic runtime itself: random lists and
 // INDEX values, OUTPUT compared bit for bit with msvcrt.dll's own reading of
-// the selected entry (_atof_l with a "C" locale object) rounded to float.
+// the selected entry (_atof_l with a "C" locale object) rounded to float;
+// and the reading unit itself, on each selected entry, against msvcrt's
+// double bit for bit.
 //
 // The test runs kTestCases cases from a fixed seed. Longer runs, with any
 // seed, run as a child scenario from the command line:
@@ -19,6 +21,7 @@
 #include "ChildScenarios.h"
 #include "ListModel.h"
 #include "LoadedLibrary.h"
+#include "Reading.h"
 
 namespace {
 
@@ -49,6 +52,12 @@ public:
     uint32_t FloatBitsOf(const std::string& entry) const {
         const float value = static_cast<float>(m_atof(entry.c_str(), m_locale));
         uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return bits;
+    }
+    uint64_t DoubleBitsOf(const std::string& entry) const {
+        const double value = m_atof(entry.c_str(), m_locale);
+        uint64_t bits;
         std::memcpy(&bits, &value, sizeof bits);
         return bits;
     }
@@ -247,6 +256,7 @@ struct DifferentialRun {
     uint32_t differences = 0;
     uint32_t beyond_wines_exponents = 0;  // cases expected to read 0 (above)
     uint32_t wine_read_infinity = 0;      // and of them, those msvcrt read as infinity
+    uint32_t unit_differences = 0;        // the reading unit's double against msvcrt's
     std::vector<std::string> first_differences;  // at most 10
 };
 
@@ -279,6 +289,25 @@ bool RunDifferential(uint32_t seed, uint32_t cases, DifferentialRun& run) {
             expected = negative ? 0x80000000u : 0u;
         }
         ++run.cases;
+        // The reading unit on the entry alone, followed by the room it may load.
+        const std::string padded = entry + std::string(reading::kReadableAfter, ',');
+        double unit_value;
+        reading::ReadDouble(padded.data(), padded.data() + entry.size(), unit_value);
+        uint64_t unit_bits;
+        std::memcpy(&unit_bits, &unit_value, sizeof unit_bits);
+        const uint64_t expected_double =
+            BeyondWinesExponents(entry, negative) ? (negative ? uint64_t{1} << 63 : 0) : classic.DoubleBitsOf(entry);
+        if (unit_bits != expected_double) {
+            ++run.unit_differences;
+            if (run.first_differences.size() < 10) {
+                char bits[80];
+                std::snprintf(bits, sizeof bits, "the reading unit 0x%016llX, msvcrt 0x%016llX",
+                              static_cast<unsigned long long>(unit_bits),
+                              static_cast<unsigned long long>(expected_double));
+                run.first_differences.push_back("case " + std::to_string(c) + ", entry \"" + Escaped(entry) +
+                                                "\": " + bits);
+            }
+        }
         if (sequencer.OutputBits() != expected) {
             ++run.differences;
             if (run.first_differences.size() < 10) {
@@ -295,7 +324,8 @@ bool RunDifferential(uint32_t seed, uint32_t cases, DifferentialRun& run) {
 
 std::string Summary(uint32_t seed, const DifferentialRun& run) {
     return "differential: seed " + std::to_string(seed) + ", " + std::to_string(run.cases) + " cases, " +
-           std::to_string(run.differences) + " differences from msvcrt's _atof_l (" +
+           std::to_string(run.differences) + " differences from msvcrt's _atof_l, " +
+           std::to_string(run.unit_differences) + " of the reading unit's doubles (" +
            std::to_string(run.beyond_wines_exponents) + " with exponents of -2^31 or beyond, expected 0; Wine's msvcrt read " +
            std::to_string(run.wine_read_infinity) + " of them as infinity)";
 }
@@ -307,6 +337,7 @@ TEST(LibraryDifferential, OutputIsMsvcrtsOwnReadingOfTheSelectedEntry) {
     std::printf("a million with another seed: scripts/wine-run build/win32/library_tests.exe "
                 "--child differential SEED 1000000\n");
     EXPECT_EQ(run.differences, 0u);
+    EXPECT_EQ(run.unit_differences, 0u);
     for (const std::string& difference : run.first_differences) {
         ADD_FAILURE() << difference;
     }
@@ -345,7 +376,7 @@ int Differential(const std::vector<std::string>& arguments) {
     for (const std::string& difference : run.first_differences) {
         std::printf("  %s\n", difference.c_str());
     }
-    return run.differences == 0 ? 0 : 1;
+    return run.differences == 0 && run.unit_differences == 0 ? 0 : 1;
 }
 
 const ChildScenario differential("differential", &Differential);

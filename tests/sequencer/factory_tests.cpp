@@ -37,6 +37,33 @@ TEST(GetModuleProperties, OtherNumbersOnlyGetTheInterfaceVersion) {
     }
 }
 
+TEST(MakeModule, FreshRecordsCarryTheInterfacesNumbers) {
+    RecordingHost host;
+    auto* processing = static_cast<SEModStruct*>(makeModule(0, 1, &RecordingHost::Callback, host.HostValue()));
+    auto* editor = static_cast<SEGuiStruct*>(makeModule(0, 2, &RecordingHost::Callback, host.HostValue()));
+    ASSERT_NE(processing, nullptr);
+    ASSERT_NE(editor, nullptr);
+    uint32_t words[2];
+    std::memcpy(words, processing, sizeof words);
+    EXPECT_EQ(words[0], 0x5345504Cu);
+    EXPECT_EQ(words[1], 1u);
+    std::memcpy(words, editor, sizeof words);
+    EXPECT_EQ(words[0], 0x5345504Du);
+    EXPECT_EQ(words[1], 1u);
+    const auto* info =
+        reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(HostDispatch(processing, 13)));
+    EXPECT_EQ(info[0], 1u);
+    EXPECT_EQ(info[1], 8u);
+    EXPECT_EQ(info[3], 1002u);
+    SEModuleProperties properties{};
+    EXPECT_EQ(getModuleProperties(0, &properties), 1);
+    EXPECT_EQ(properties.interface_version, 2230);
+    EXPECT_EQ(properties.flags, 0x200);
+    EXPECT_EQ(properties.flags2, 0x100);
+    EXPECT_EQ(HostDispatch(processing, 1), 1);
+    EXPECT_EQ(editor->dispatch_entry(editor, 1, 0, 0, nullptr, 0.0f), 1);
+}
+
 TEST(MakeModule, MakesAProcessingAndAnEditorObject) {
     RecordingHost host;
     auto* processing = static_cast<SEModStruct*>(makeModule(0, 1, &RecordingHost::Callback, host.HostValue()));
@@ -44,7 +71,9 @@ TEST(MakeModule, MakesAProcessingAndAnEditorObject) {
     EXPECT_EQ(processing->magic, 0x5345504Cu);
     EXPECT_EQ(processing->host_value, host.HostValue());
     auto* module = static_cast<SEModule_base*>(processing->object);
-    EXPECT_NE(dynamic_cast<Module*>(module), nullptr);
+    SEPinProperties pin{};
+    ASSERT_TRUE(module->DescribePin(1, &pin)) << "the sequencer's object";
+    EXPECT_STREQ(pin.name, "ARRAY") << "the sequencer's object";
     EXPECT_EQ(module->Record(), processing);
     auto* second = static_cast<SEModStruct*>(makeModule(0, 1, &RecordingHost::Callback, host.HostValue()));
     EXPECT_NE(second, processing);

@@ -1,4 +1,5 @@
-// Splitting the comma list and selecting an entry by index.
+// Splitting the comma list (the list unit) and selecting an entry by index
+// (through the module, as a host drives it).
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -7,20 +8,29 @@
 #include <string>
 #include <vector>
 
+#include "EntryList.h"
 #include "HardReadings.h"
-#include "Module.h"
-#include "RecordingHost.h"
+#include "Reading.h"
+#include "SequencerHost.h"
 
 namespace {
 
-std::unique_ptr<Module> MakeModule() { return std::make_unique<Module>(nullptr, nullptr); }
+std::unique_ptr<EntryList> MakeList() { return std::make_unique<EntryList>(); }
 
-std::vector<std::string> Entries(const Module& module) {
+std::vector<std::string> Entries(const EntryList& list) {
     std::vector<std::string> entries;
-    for (int32_t k = 1; k <= module.EntryCount(); ++k) {
-        entries.emplace_back(module.Entry(k));
+    for (int32_t k = 1; k <= list.Count(); ++k) {
+        entries.emplace_back(list.Entry(k));
     }
     return entries;
+}
+
+// OUTPUT of an open sequencer for ARRAY `text` and INDEX `index`.
+float ValueAt(const std::string& text, int32_t index) {
+    SequencerHost sequencer;
+    sequencer.Open();
+    sequencer.Change(text.c_str(), index);
+    return sequencer.Output();
 }
 
 TEST(SplitList, EveryCommaSeparatesAndNothingIsTrimmed) {
@@ -39,28 +49,29 @@ TEST(SplitList, EveryCommaSeparatesAndNothingIsTrimmed) {
         {"3,5", {"3", "5"}},
         {"\t1;2 ,\"a,b\"", {"\t1;2 ", "\"a", "b\""}},
     };
-    auto module = MakeModule();
+    auto list = MakeList();
     for (const auto& c : cases) {
-        module->SplitList(c.text);
-        EXPECT_EQ(Entries(*module), c.entries) << '"' << c.text << '"';
-        EXPECT_EQ(module->Entry(module->EntryCount() + 1), "") << "entries past the count are empty";
+        list->Split(c.text);
+        EXPECT_EQ(Entries(*list), c.entries) << '"' << c.text << '"';
+        EXPECT_EQ(list->Entry(list->Count() + 1), "") << "entries past the count are empty";
     }
 }
 
 TEST(SplitList, ASecondSplitLeavesNothingOfTheFirst) {
-    auto module = MakeModule();
-    module->SplitList("1,2,3");
-    module->SplitList("9");
-    EXPECT_EQ(module->EntryCount(), 1);
-    EXPECT_EQ(module->Entry(1), "9");
-    EXPECT_EQ(module->Entry(2), "");
-    EXPECT_EQ(module->Entry(3), "");
+    auto list = MakeList();
+    list->Split("1,2,3");
+    list->Split("9");
+    EXPECT_EQ(list->Count(), 1);
+    EXPECT_EQ(list->Entry(1), "9");
+    EXPECT_EQ(list->Entry(2), "");
+    EXPECT_EQ(list->Entry(3), "");
 }
 
 TEST(SplitList, ANewObjectHoldsOnlyEmptyEntries) {
-    auto module = MakeModule();
-    EXPECT_EQ(module->Entry(1), "");
-    EXPECT_EQ(FloatBits(module->SelectValue(1)), FloatBits(0.0f));
+    auto list = MakeList();
+    EXPECT_EQ(list->Entry(1), "");
+    EXPECT_EQ(list->Count(), 1);
+    EXPECT_EQ(reading::ReadFloatBits(list->Selected(1), list->End()), FloatBits(0.0f));
 }
 
 std::string RepeatedList(int entries, const std::string& entry) {
@@ -74,12 +85,12 @@ std::string RepeatedList(int entries, const std::string& entry) {
 TEST(SplitList, ATextThatFillsTheModelGivesExactly1024Entries) {
     const std::string text = RepeatedList(1024, "7");
     ASSERT_EQ(text.size(), 2047u);
-    auto module = MakeModule();
-    module->SplitList(text);
-    EXPECT_EQ(module->EntryCount(), 1024);
-    EXPECT_EQ(module->Entry(1024), "7");
-    EXPECT_EQ(module->SelectValue(1024), 7.0f);
-    EXPECT_EQ(module->SelectValue(1025), 7.0f);
+    auto list = MakeList();
+    list->Split(text);
+    EXPECT_EQ(list->Count(), 1024);
+    EXPECT_EQ(list->Entry(1024), "7");
+    EXPECT_EQ(ValueAt(text, 1024), 7.0f);
+    EXPECT_EQ(ValueAt(text, 1025), 7.0f);
 }
 
 TEST(SplitList, ExactlyOneCommaTooManyKeeps1024EntriesAndTheIndexWrapsOverThem) {
@@ -92,44 +103,44 @@ TEST(SplitList, ExactlyOneCommaTooManyKeeps1024EntriesAndTheIndexWrapsOverThem) 
         {std::string(1024, ','), "", 0.0f},
         {RepeatedList(1024, "1") + ",9", "1", 1.0f},  // 2049 bytes: the limit cuts the last two
     };
-    auto module = MakeModule();
+    auto list = MakeList();
     for (const auto& c : cases) {
-        module->SplitList(c.text);
-        EXPECT_EQ(module->EntryCount(), 1024) << Shown(c.text);
-        EXPECT_EQ(module->Entry(1024), c.entry_1024) << Shown(c.text);
-        EXPECT_EQ(module->Entry(1025), "") << Shown(c.text);
-        EXPECT_EQ(module->SelectValue(1025), c.at_1025) << Shown(c.text);
-        EXPECT_EQ(module->SelectValue(2049), c.at_1025) << Shown(c.text);
+        list->Split(c.text);
+        EXPECT_EQ(list->Count(), 1024) << Shown(c.text);
+        EXPECT_EQ(list->Entry(1024), c.entry_1024) << Shown(c.text);
+        EXPECT_EQ(list->Entry(1025), "") << Shown(c.text);
+        EXPECT_EQ(ValueAt(c.text, 1025), c.at_1025) << Shown(c.text);
+        EXPECT_EQ(ValueAt(c.text, 2049), c.at_1025) << Shown(c.text);
     }
 }
 
 TEST(SplitList, BeyondTheModelTakesTheFirst2047BytesAndTheFirst1024Entries) {
-    auto module = MakeModule();
+    auto list = MakeList();
 
     std::string many = RepeatedList(1500, "1");  // 2999 bytes, 1499 commas
     for (int i = 0; i < 1024; ++i) {
         many[2 * i] = static_cast<char>('0' + i % 10);
     }
-    module->SplitList(many);
-    EXPECT_EQ(module->EntryCount(), 1024);
-    EXPECT_EQ(module->Entry(1024), "3") << "the last entry ends at the next comma";
-    EXPECT_EQ(module->SelectValue(1025), 0.0f) << "wraps to entry 1";
+    list->Split(many);
+    EXPECT_EQ(list->Count(), 1024);
+    EXPECT_EQ(list->Entry(1024), "3") << "the last entry ends at the next comma";
+    EXPECT_EQ(ValueAt(many, 1025), 0.0f) << "wraps to entry 1";
 
     std::string long_entry(3000, '9');
     long_entry.replace(0, 2, "1.");
-    module->SplitList(long_entry);
-    EXPECT_EQ(module->EntryCount(), 1);
-    EXPECT_EQ(module->Entry(1).size(), 2047u);
+    list->Split(long_entry);
+    EXPECT_EQ(list->Count(), 1);
+    EXPECT_EQ(list->Entry(1).size(), 2047u);
 
     std::string cut = std::string(2046, ' ') + "5,6";
-    module->SplitList(cut);
-    EXPECT_EQ(module->EntryCount(), 1) << "the comma lies beyond byte 2047";
-    EXPECT_EQ(module->SelectValue(1), 5.0f);
+    list->Split(cut);
+    EXPECT_EQ(list->Count(), 1) << "the comma lies beyond byte 2047";
+    EXPECT_EQ(ValueAt(cut, 1), 5.0f);
 
     std::string only_commas(5000, ',');
-    module->SplitList(only_commas);
-    EXPECT_EQ(module->EntryCount(), 1024);
-    EXPECT_EQ(module->Entry(1024), "");
+    list->Split(only_commas);
+    EXPECT_EQ(list->Count(), 1024);
+    EXPECT_EQ(list->Entry(1024), "");
 }
 
 TEST(SelectValue, IndexesWrapAndZeroOrBelowMeanTheFirst) {
@@ -150,30 +161,27 @@ TEST(SelectValue, IndexesWrapAndZeroOrBelowMeanTheFirst) {
         {"1e3,-0.25", 2, -0.25f}, {"0.1", 1, 0.1f},          {"60,62,64,67", 6, 62.0f},
         {"+4.5e-1x", 1, 0.45f},  {"-0", 1, -0.0f},
     };
-    auto module = MakeModule();
     for (const auto& c : cases) {
-        module->SplitList(c.text);
-        EXPECT_EQ(FloatBits(module->SelectValue(c.index)), FloatBits(c.value))
+        EXPECT_EQ(FloatBits(ValueAt(c.text, c.index)), FloatBits(c.value))
             << '"' << c.text << "\" at " << c.index;
     }
 }
 
 TEST(SelectValue, RoundsTheDoubleToTheNearestFloatAndOverflowsToInfinity) {
-    auto module = MakeModule();
-    module->SplitList("1e40,-1e40,1e-50,16777217,0.1");
-    EXPECT_EQ(module->SelectValue(1), INFINITY);
-    EXPECT_EQ(module->SelectValue(2), -INFINITY);
-    EXPECT_EQ(module->SelectValue(3), 0.0f);
-    EXPECT_EQ(module->SelectValue(4), 16777216.0f);
-    EXPECT_EQ(FloatBits(module->SelectValue(5)), 0x3DCCCCCDu);
+    const std::string text = "1e40,-1e40,1e-50,16777217,0.1";
+    EXPECT_EQ(ValueAt(text, 1), INFINITY);
+    EXPECT_EQ(ValueAt(text, 2), -INFINITY);
+    EXPECT_EQ(ValueAt(text, 3), 0.0f);
+    EXPECT_EQ(ValueAt(text, 4), 16777216.0f);
+    EXPECT_EQ(FloatBits(ValueAt(text, 5)), 0x3DCCCCCDu);
 }
 
 TEST(SelectValue, ChangesNeitherTheEntriesNorTheCount) {
-    auto module = MakeModule();
-    module->SplitList("4,5");
-    module->SelectValue(2);
-    module->SelectValue(-3);
-    EXPECT_EQ(Entries(*module), (std::vector<std::string>{"4", "5"}));
+    auto list = MakeList();
+    list->Split("4,5");
+    list->Selected(2);
+    list->Selected(-3);
+    EXPECT_EQ(Entries(*list), (std::vector<std::string>{"4", "5"}));
 }
 
 }  // namespace

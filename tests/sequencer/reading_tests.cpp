@@ -10,19 +10,23 @@
 #include <vector>
 
 #include "HardReadings.h"
-#include "Module.h"
-#include "RecordingHost.h"
+#include "Reading.h"
 #include "SequencerHost.h"
 
 namespace {
 
 TEST(Reading, HardTextsGiveTheBitsOfAtofThenFloat) {
-    auto module = std::make_unique<Module>(nullptr, nullptr);
-    for (const HardReading& reading : kHardReadings) {
-        const std::string text = Text(reading);
-        module->SplitList(text);
-        ASSERT_EQ(module->EntryCount(), 1) << reading.what;
-        EXPECT_EQ(module->SelectValueBits(1), reading.bits) << reading.what << ": \"" << Shown(text) << '"';
+    SequencerHost sequencer;
+    sequencer.Open();
+    sequencer.host.recording = false;
+    for (const HardReading& hard : kHardReadings) {
+        const std::string text = Text(hard);
+        // The reading unit on the text alone, then the module as a host drives it.
+        const std::string padded = text + std::string(reading::kReadableAfter, '9');
+        EXPECT_EQ(reading::ReadFloatBits(padded.data(), padded.data() + text.size()), hard.bits)
+            << hard.what << ": \"" << Shown(text) << '"';
+        sequencer.Change(text.c_str(), 1);
+        EXPECT_EQ(sequencer.OutputBits(), hard.bits) << hard.what << ": \"" << Shown(text) << '"';
     }
 }
 

@@ -140,12 +140,13 @@ TEST(SequencerModel, OutputMatchesThePlainModelBitForBit) {
             ASSERT_EQ(FloatBits(sequencer.Output()), FloatBits(ModelSelect(entries, index)))
                 << "index " << index << " of \"" << text << '"';
         }
-        const Module& module = sequencer.module();
-        ASSERT_EQ(module.EntryCount(), static_cast<int32_t>(entries.size())) << text;
+        EntryList list;
+        list.Split(text.c_str(), EntryList::TEXT_LIMIT);
+        ASSERT_EQ(list.Count(), static_cast<int32_t>(entries.size())) << text;
         for (size_t k = 0; k < entries.size(); ++k) {
-            ASSERT_EQ(module.Entry(static_cast<int32_t>(k + 1)), entries[k]) << "entry " << k + 1 << " of " << text;
+            ASSERT_EQ(list.Entry(static_cast<int32_t>(k + 1)), entries[k]) << "entry " << k + 1 << " of " << text;
         }
-        ASSERT_EQ(module.Entry(static_cast<int32_t>(entries.size() + 1)), "");
+        ASSERT_EQ(list.Entry(static_cast<int32_t>(entries.size() + 1)), "");
     }
 }
 

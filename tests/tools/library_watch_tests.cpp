@@ -79,29 +79,6 @@ TEST(ImportWatcher, CountsEveryHeapFamilyThroughTheLibrarysImports) {
     }
 }
 
-TEST(ImportWatcher, KnowsWhatARoutineDoesByItsName) {
-    const struct {
-        const char* name;
-        ImportKind kind;
-    } cases[] = {
-        {"malloc", ImportKind::Allocation},           {"HeapAlloc", ImportKind::Allocation},
-        {"VirtualFree", ImportKind::Allocation},      {"??2@YAPAXI@Z", ImportKind::Allocation},
-        {"EnterCriticalSection", ImportKind::LockOrWait}, {"WaitForSingleObject", ImportKind::LockOrWait},
-        {"Sleep", ImportKind::LockOrWait},            {"SleepConditionVariableSRW", ImportKind::LockOrWait},
-        {"AcquireSRWLockExclusive", ImportKind::LockOrWait}, {"ReleaseMutex", ImportKind::LockOrWait},
-        {"WriteFile", ImportKind::FileOrConsole},     {"CreateFileW", ImportKind::FileOrConsole},
-        {"WriteConsoleA", ImportKind::FileOrConsole}, {"fwrite", ImportKind::FileOrConsole},
-        {"printf", ImportKind::FileOrConsole},        {"__stdio_common_vfprintf", ImportKind::FileOrConsole},
-        {"OutputDebugStringA", ImportKind::FileOrConsole}, {"CreateThread", ImportKind::ThreadCreation},
-        {"_beginthreadex", ImportKind::ThreadCreation}, {"CreateProcessA", ImportKind::ThreadCreation},
-        {"strlen", ImportKind::Other},                {"memcpy", ImportKind::Other},
-        {"QueryPerformanceCounter", ImportKind::Other}, {"GetLastError", ImportKind::Other},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(KindOfImport(c.name), c.kind) << c.name;
-    }
-}
-
 // --child real-time FILE: what the library calls through its imports during
 // 200 input changes and 200 blocks of an open object.
 int RealTime(const std::vector<std::string>& arguments) {

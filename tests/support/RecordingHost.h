@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "HostCalls.h"
 #include "se_types.h"
 
 struct HostCall {
@@ -42,18 +43,6 @@ public:
     // object while the host is being asked.
     std::function<void(const HostCall&)> on_call;
 };
-
-// Calls a cdecl routine with the given 32-bit arguments on a stack whose
-// alignment is (16 - misalignment) mod 16 at the call, as hosts built with
-// other compilers may leave it. Returns the routine's 32-bit result.
-extern "C" uint32_t CallWithMisalignedStack(const void* routine, const uint32_t* arguments,
-                                            uint32_t argument_count, uint32_t misalignment);
-
-// As CallWithMisalignedStack, with ECX loaded with `ecx` at the call; stores
-// in *removed the bytes of arguments the routine itself took off the stack
-// (0 for a cdecl routine).
-extern "C" uint32_t CallAsHost(const void* routine, const uint32_t* arguments, uint32_t argument_count,
-                               uint32_t misalignment, uint32_t ecx, int32_t* removed);
 
 uint32_t FloatBits(float value);
 

@@ -43,12 +43,6 @@ size_t RecordingHost::Count(int32_t opcode) const {
                                              [&](const HostCall& c) { return c.opcode == opcode; }));
 }
 
-uint32_t CallWithMisalignedStack(const void* routine, const uint32_t* arguments, uint32_t argument_count,
-                                 uint32_t misalignment) {
-    int32_t removed = 0;
-    return CallAsHost(routine, arguments, argument_count, misalignment, 0, &removed);
-}
-
 uint32_t FloatBits(float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
