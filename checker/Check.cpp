@@ -134,6 +134,7 @@ public:
         };
         run.token = NewToken();
         ChildResult result = RunSelf(ChildArguments(child), run);
+        m_end_waited_ms = ending.load() != 0 ? GetTickCount() - ending.load() : 0;
         *lines = ParseChannel(result.results, run.token);
         for (const ChannelLine& line : *lines) {
             if (line.kind == "tally" && !line.fields.empty()) {
@@ -250,11 +251,14 @@ public:
                 const CheckKey& key = expected[running];
                 done[running] = true;
                 if (result.timed_out) {
+                    char waited[32];
+                    std::snprintf(waited, sizeof waited, "%.1f", m_end_waited_ms / 1000.0);
                     m_report.Add(key, "broken",
                                  ModuleText(key.module) + "expected the process to end within " +
                                      std::to_string(kProcessEndMs / 1000) +
-                                     " s of exiting with the library loaded; it still ran then (ended by the checker): "
-                                     "the library's DllMain hangs at process end (DLL_PROCESS_DETACH)");
+                                     " s of exiting with the library loaded; it had not ended " + waited +
+                                     " s after (ended by the checker): the library's DllMain hangs at process end "
+                                     "(DLL_PROCESS_DETACH)");
                 } else if (result.exit_code != 0) {
                     m_report.Add(key, "broken",
                                  ModuleText(key.module) + "exiting with the library loaded, the library " +
@@ -457,6 +461,7 @@ private:
     LARGE_INTEGER m_frequency, m_start;
     unsigned long m_unknown_records = 0;
     unsigned long m_child_tally = 0;
+    unsigned long m_end_waited_ms = 0;  // from the child's announced end to its end, or 0
     std::atomic<unsigned> m_progress_results{0};
     double m_progress_shown = 0.0;
 };
