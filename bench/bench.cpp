@@ -3,6 +3,7 @@
 // bound, for lists of several sizes.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,6 +224,8 @@ __attribute__((noinline)) uint32_t RoundToFloat(double value) {
     return bits;
 }
 
+__attribute__((noinline)) uint32_t ExpBits(double value) { return RoundToFloat(std::exp(value)); }
+
 struct Goal {
     const char* row;
     double limit;  // of ours / bound
@@ -329,27 +332,48 @@ int main(int argc, char** argv) {
                     best[1] / best[0], ratio, verdict.c_str());
     }
 
-    // What reading under the platform's default floating-point state costs
-    // per change: one rounding to float with the scope around it, against
-    // the rounding alone, under two states a host may leave.
+    // What the floating-point scope costs per scope: the same work with the
+    // scope around it and without, under the host's default control words and
+    // under hosts with other settings (both units loaded at each end), with
+    // work that raises an x87 flag the host did not have (cleared on leaving).
     const struct {
-        const char* state;
+        const char* host;
+        uint16_t x87_control;
         uint32_t mxcsr;
-    } states[] = {{"default control bits", 0x1FA0}, {"flush-to-zero and denormals-are-zero", 0x9FE0}};
+        bool x87_work;
+    } states[] = {{"the default control words", SEFloatingPointScope::kX87DefaultControl, 0x1FA0, false},
+                  {"the default control words, std::exp inside", SEFloatingPointScope::kX87DefaultControl, 0x1FA0,
+                   true},
+                  {"x87 precision 24, flush-to-zero, denormals-are-zero", 0x007F, 0x9FE0, false},
+                  {"Delphi's unmasked exceptions, std::exp inside", 0x1332, 0x19A0, true}};
     const uint32_t bench_mxcsr = _mm_getcsr();
+    uint16_t bench_x87;
+    asm volatile("fnstcw %0" : "=m"(bench_x87));
     for (const auto& host : states) {
-        _mm_setcsr(host.mxcsr);
         double scope_ns[2];
         const int scope_counts[2] = {200000 / divisor, 200000 / divisor};
-        BestOfRounds(
-            scope_ns, scope_counts,
-            [&](int i) {
-                const SEFloatingPointScope scope;
-                scope_sink = RoundToFloat(0.1 * (i & 7));
-            },
-            [&](int i) { scope_sink = RoundToFloat(0.1 * (i & 7)); });
+        asm volatile("fnclex\n\tfldcw %0" : : "m"(host.x87_control));
+        _mm_setcsr(host.mxcsr);
+        if (host.x87_work) {
+            BestOfRounds(
+                scope_ns, scope_counts,
+                [&](int i) {
+                    const SEFloatingPointScope scope;
+                    scope_sink = ExpBits(0.1 * (i & 7));
+                },
+                [&](int i) { scope_sink = ExpBits(0.1 * (i & 7)); });
+        } else {
+            BestOfRounds(
+                scope_ns, scope_counts,
+                [&](int i) {
+                    const SEFloatingPointScope scope;
+                    scope_sink = RoundToFloat(0.1 * (i & 7));
+                },
+                [&](int i) { scope_sink = RoundToFloat(0.1 * (i & 7)); });
+        }
         _mm_setcsr(bench_mxcsr);
-        std::printf("floating-point scope, host with %s: %+.1f ns per change\n", host.state,
+        asm volatile("fnclex\n\tfldcw %0" : : "m"(bench_x87));
+        std::printf("floating-point scope, host with %s: %+.1f ns per scope\n", host.host,
                     scope_ns[0] - scope_ns[1]);
     }
 

@@ -6,24 +6,30 @@
 
 namespace checks {
 
+namespace {
+
 // Every entry: cdecl, and the same answers with ECX holding garbage and the
-// stack aligned to 4 bytes only.
-void Calls(Group& group) {
+// stack aligned to 4 bytes only; one run of every entry that both checks
+// read.
+struct CallRun {
+    bool made = false;
+    bool reported = false;  // calls.cdecl said already
+    std::string wrong;
+    std::string differs;
+    CallRun(Group& group, int32_t number) { Run(group, number); }
+    void Run(Group& group, int32_t number);
+};
+
+void CallRun::Run(Group& group, int32_t number) {
     CheckSink& sink = group.sink;
-    for (int32_t number : group.numbers) {
-        sink.ForModule(number);
-        if (!sink.Begin("calls.cdecl") && !sink.Begin("calls.garbage-ecx-and-stack")) {
-            continue;
-        }
+    {
         CheckHost host;
         CheckedObject object(group.library, number, host);
         if (!object.Made()) {
-            sink.Fail("calls.cdecl", Module(number) + "makeModule made no processing object");
-            sink.Fail("calls.garbage-ecx-and-stack", Module(number) + "makeModule made no processing object");
-            continue;
+            return;
         }
+        made = true;
         SEModStruct* record = object.record;
-        std::string wrong;
         auto probe = [&](const char* entry, const void* routine, std::initializer_list<uint32_t> arguments) {
             int32_t removed = 0;
             sink.Running(Module(number) + entry + ", ECX holding its first argument");
@@ -43,14 +49,13 @@ void Calls(Group& group) {
         unknown.time_stamp = host.sample_clock;
         unknown.event_type = 6;
         probe("event_entry", reinterpret_cast<const void*>(record->event_entry), {Word(record->object), Word(&unknown)});
-        const bool reported = !wrong.empty();
+        reported = !wrong.empty();
         if (reported) {
             // Said now: called as hosts call, such an entry may well crash.
             sink.Fail("calls.cdecl", Module(number) + "expected cdecl; " + wrong);
         }
 
         // Now as hosts built with other tools call: ECX garbage, every alignment.
-        std::string differs;
         for (uint32_t misalignment : {0u, 4u, 8u, 12u}) {
             sink.Running(Module(number) + "dispatch_entry with garbage ECX, stack " + std::to_string(misalignment) +
                          " bytes off 16");
@@ -92,16 +97,41 @@ void Calls(Group& group) {
             CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 1, 0, 0, 0, 0});
             host.Forget(editor);
         }
-        if (!reported) {
-            sink.Expect(wrong.empty(), "calls.cdecl",
-                        Module(number) + (wrong.empty() ? "every entry leaves its arguments for the caller (cdecl)"
-                                                        : "expected cdecl; " + wrong));
-        }
-        sink.Expect(differs.empty(), "calls.garbage-ecx-and-stack",
-                    Module(number) + (differs.empty() ? "the same answers with ECX holding garbage and the stack "
-                                                        "aligned to 4 bytes only"
-                                                      : differs));
     }
+}
+
+void CallsCdecl(Group& group, int32_t number) {
+    CallRun& run = group.Shared<CallRun>(number);
+    if (!run.made) {
+        group.sink.Fail("calls.cdecl", Module(number) + "makeModule made no processing object");
+    } else if (!run.reported) {
+        group.sink.Expect(run.wrong.empty(), "calls.cdecl",
+                          Module(number) + (run.wrong.empty() ? "every entry leaves its arguments for the caller (cdecl)"
+                                                              : "expected cdecl; " + run.wrong));
+    }
+}
+
+void GarbageEcx(Group& group, int32_t number) {
+    CallRun& run = group.Shared<CallRun>(number);
+    if (!run.made) {
+        group.sink.Fail("calls.garbage-ecx-and-stack", Module(number) + "makeModule made no processing object");
+        return;
+    }
+    group.sink.Expect(run.differs.empty(), "calls.garbage-ecx-and-stack",
+                      Module(number) + (run.differs.empty() ? "the same answers with ECX holding garbage and the stack "
+                                                              "aligned to 4 bytes only"
+                                                            : run.differs));
+}
+
+}  // namespace
+
+std::vector<CheckDefinition> CallChecks() {
+    return {
+        {"calls.cdecl", F, 1, "calls", true, "every entry leaves its arguments for the caller to remove (cdecl)",
+         CallsCdecl},
+        {"calls.garbage-ecx-and-stack", F, 1, "calls", true,
+         "the same answers with ECX holding garbage and the stack aligned to 4 bytes only", GarbageEcx},
+    };
 }
 
 }  // namespace checks

@@ -40,7 +40,7 @@ std::string ExitText(const ChildResult& child, unsigned long quiet_ms) {
     case 0xC0000005ul: return "ended the process with an access violation (" + Hex(child.exit_code) + ")";
     case 0xC00000FDul: return "ended the process with a stack overflow (" + Hex(child.exit_code) + ")";
     case 0xC0000094ul: return "ended the process with an integer division by zero (" + Hex(child.exit_code) + ")";
-    case 3: return "ended the process with exit code 3 (abort, or a failed assertion)";
+    case 3: return "ended the process with exit code 3 (abort: a failed assertion or an exception that escaped a call)";
     default:
         if (FloatingPointTrap(child.exit_code)) {
             return "ended the process with a floating-point exception (" + Hex(child.exit_code) + ")";
@@ -82,6 +82,7 @@ std::vector<std::string> ChildArguments(const CheckChild& child) {
         {"--block-size", std::to_string(o.block_size)},
         {"--sample-rate", rate},
         {"--pins", std::to_string(o.pins)},
+        {"--until", child.until == SIZE_MAX ? std::string("-") : std::to_string(child.until)},
     };
     for (const auto& [key, value] : options) {
         arguments.push_back(key);
@@ -140,12 +141,33 @@ public:
             if (line.kind == "tally" && !line.fields.empty()) {
                 m_child_tally = std::strtoul(line.fields[0].c_str(), nullptr, 10);
             }
+            if (line.kind == "control" && line.fields.size() >= 3 && m_control_change.empty()) {
+                const int32_t module = std::atoi(line.fields[1].c_str());
+                m_control_change = line.fields[2] + " (in " + line.fields[0] +
+                                   (module >= 0 ? ", module " + std::to_string(module) : std::string()) + ")";
+            }
         }
         m_unknown_records += m_child_tally;
         m_child_tally = 0;
         if (m_options.show_output && !result.output.empty()) {
+            // Its lines as they are; every other byte outside printable ASCII
+            // escaped, so that it cannot drive the terminal.
+            std::string shown;
+            for (const char byte : result.output) {
+                const unsigned char c = static_cast<unsigned char>(byte);
+                if ((c >= 32 && c < 127) || c == '\n' || c == '\t') {
+                    shown += byte;
+                } else if (c != '\r') {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+                    shown += escaped;
+                }
+            }
+            if (shown.back() != '\n') {
+                shown += '\n';
+            }
             std::printf("--- the library's output (%s%s):\n%s---\n", child.group.c_str(),
-                        child.extra.empty() ? "" : " point", result.output.c_str());
+                        child.extra.empty() ? "" : " point", shown.c_str());
         }
         return result;
     }
@@ -180,6 +202,7 @@ public:
     // result of the check that was running, and the next child goes on from
     // the check after it.
     void Group(const std::string& group) {
+        ++m_groups_run;
         const std::vector<CheckKey> expected = ExpectedChecks(group, m_numbers, m_options.level, m_options.module);
         std::vector<bool> done(expected.size(), false);
         size_t from = 0;
@@ -194,10 +217,15 @@ public:
                 return;
             }
             CheckChild child{m_options, group, m_numbers, from, INVALID_HANDLE_VALUE, {}};
+            // --isolate: this check alone in its child.
+            const size_t until = m_options.isolate ? from + 1 : expected.size();
+            child.until = m_options.isolate ? until : SIZE_MAX;
             std::vector<ChannelLine> lines;
             const ChildResult result = Child(child, &lines);
-            // Exactly one result per check, in the order of the list.
-            ChildReading reading = ReadChild(expected, from, lines);
+            // Exactly one result per check, in the order of the list, up to
+            // where this child stops.
+            const std::vector<CheckKey> asked(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(until));
+            ChildReading reading = ReadChild(asked, from, lines);
             for (const auto& taken : reading.taken) {
                 done[taken.first] = true;
             }
@@ -208,11 +236,11 @@ public:
             const size_t wrong_at = reading.wrong_at;
             const std::vector<std::pair<size_t, const ChannelLine*>>& taken = reading.taken;
             const bool clean = finished && result.started && !result.timed_out && result.exit_code == 0;
-            size_t next = expected.size();
+            size_t next = until;
             const bool process_end = running >= 0 && expected[running].id == "process.end" && reading.ending;
             // Every check had its result, yet the child did not end as it
             // should: the last result is not taken, the check's CRASH is.
-            const bool crashed_after = !clean && !process_end && cursor >= expected.size() && !taken.empty();
+            const bool crashed_after = !clean && !process_end && cursor >= until && !taken.empty();
             for (const auto& [at, line] : taken) {
                 const std::vector<std::string>& f = line->fields;
                 std::string state = f[2];
@@ -235,7 +263,7 @@ public:
                 }
                 m_report.Add(expected[at], state, detail, f.size() > 4 ? std::strtod(f[4].c_str(), nullptr) : -1);
             }
-            if (!wrong.empty() && wrong_at < expected.size() && !done[wrong_at] && !(process_end && running == static_cast<int>(wrong_at))) {
+            if (!wrong.empty() && wrong_at < until && !done[wrong_at] && !(process_end && running == static_cast<int>(wrong_at))) {
                 // The check the wrong line came in had no result of its own.
                 done[wrong_at] = true;
                 m_report.Add(expected[wrong_at], "forged",
@@ -269,7 +297,7 @@ public:
                                      std::to_string(kProcessEndMs / 1000) + " s of exiting with the library loaded");
                 }
                 next = static_cast<size_t>(running) + 1;
-            } else if (!clean && cursor < expected.size()) {
+            } else if (!clean && cursor < until) {
                 // The check that was running, or else the next one on the list.
                 const size_t crashed = cursor;
                 done[crashed] = true;
@@ -289,7 +317,7 @@ public:
                                   ModuleText(expected[crashed].module) + how, result.timed_out, exception, place);
                 next = crashed + 1;
             }
-            for (size_t i = from; i < next && i < expected.size(); ++i) {
+            for (size_t i = from; i < next && i < until; ++i) {
                 if (!done[i]) {
                     done[i] = true;
                     m_report.AddCrash(expected[i], false,
@@ -376,6 +404,20 @@ public:
         }
     }
 
+    // The host's control state, compared after every call of every child.
+    void EveryCall() {
+        for (const CheckKey& key : ExpectedChecks("host-state", m_numbers, m_options.level, m_options.module)) {
+            if (m_groups_run == 0) {
+                m_report.Add(key, "skipped", "no group of checks ran to compare after");
+                continue;
+            }
+            m_report.Add(key, m_control_change.empty() ? "held" : "broken",
+                         m_control_change.empty()
+                             ? "x87 control word and MXCSR control bits unchanged after every call into the library"
+                             : m_control_change);
+        }
+    }
+
     CheckReport& Report() { return m_report; }
     // A stall: the child said nothing for this long.
     unsigned long QuietMs() const { return static_cast<unsigned long>(m_options.stall_seconds) * 1000ul; }
@@ -421,7 +463,7 @@ private:
             }
             const size_t address = at + 4;
             const size_t open = text.find(" (", address);
-            const size_t close = open == std::string::npos ? std::string::npos : text.find(')', open);
+            const size_t close = open == std::string::npos ? std::string::npos : text.find_first_of("),", open);
             if (open == address + 10 && close != std::string::npos && text.compare(open + 2, 5, "in no") != 0) {
                 *place = text.substr(open + 2, close - open - 2);
             } else {
@@ -462,19 +504,29 @@ private:
     unsigned long m_unknown_records = 0;
     unsigned long m_child_tally = 0;
     unsigned long m_end_waited_ms = 0;  // from the child's announced end to its end, or 0
+    std::string m_control_change;  // the first call that changed the host's control state
+    unsigned m_groups_run = 0;
     std::atomic<unsigned> m_progress_results{0};
     double m_progress_shown = 0.0;
 };
 
 }  // namespace
 
-void ListChecks() {
-    std::printf("%-40s %-4s %-5s %-8s %s\n", "check", "tier", "level", "scope", "what it requires");
+void ListChecks(bool markdown) {
+    if (markdown) {
+        std::printf("| Check | Group | Tier | Level | What it requires |\n|---|---|---|---|---|\n");
+        for (const CheckDefinition& check : AllChecks()) {
+            std::printf("| `%s` | %s | %s | %d | %s |\n", check.id, check.group, TierName(check.tier), check.level,
+                        check.what);
+        }
+        return;
+    }
+    std::printf("%-40s %-14s %-4s %-5s %-8s %s\n", "check", "group", "tier", "level", "scope", "what it requires");
     for (const CheckDefinition& check : AllChecks()) {
-        std::printf("%-40s %-4s %-5d %-8s %s\n", check.id, TierName(check.tier), check.level,
+        std::printf("%-40s %-14s %-4s %-5d %-8s %s\n", check.id, check.group, TierName(check.tier), check.level,
                     check.per_module ? "module" : "library", check.what);
     }
-    std::printf("watched, from before the library's DllMain runs: every routine it imports and every routine it finds "
+    std::printf("\nwatched, from before the library's DllMain runs: every routine it imports and every routine it finds "
                 "with GetProcAddress or LdrGetProcedureAddress (by name or ordinal, delay-loaded imports included), "
                 "each call counted on the checked thread; the heaps of msvcrt, ucrtbase and msvcr* (malloc family), "
                 "HeapAlloc, LocalAlloc, GlobalAlloc, VirtualAlloc and RtlAllocateHeap families counted block by "
@@ -511,15 +563,19 @@ int RunCheck(const CheckOptions& options) {
     if (options.group.empty() || options.group == "requests") {
         run.OwnRecord();
     }
+    if (options.group.empty() || options.group == "host-state") {
+        run.EveryCall();
+    }
     const CheckReport& report = run.Report();
-    std::printf("summary: %u checks: %u ok, %u absent, %u skipped, %u WARN, %u FAIL (%u crashed) (level %d%s, "
-                "seed %u, %.1f s)%s\n",
+    std::printf("summary: %u checks: %u ok, %u NOTE, %u absent, %u skipped, %u WARN, %u FAIL (%u crashed) (level "
+                "%d%s%s, seed %u, %.1f s)%s\n",
                 static_cast<unsigned>(report.Results().size()), static_cast<unsigned>(report.Count(Status::Ok)),
+                static_cast<unsigned>(report.Count(Status::Note)),
                 static_cast<unsigned>(report.Count(Status::Absent)), static_cast<unsigned>(report.Count(Status::Skipped)),
                 static_cast<unsigned>(report.Count(Status::Warn)),
                 static_cast<unsigned>(report.Count(Status::Fail) + report.Count(Status::Crash)),
                 static_cast<unsigned>(report.Count(Status::Crash)), options.level, options.strict ? ", strict" : "",
-                options.seed, run.Seconds(), report.Failed() ? "; --seed replays the random values" : "");
+                options.isolate ? ", isolated" : "", options.seed, run.Seconds(), report.Failed() ? "; --seed replays the random values" : "");
     if (!options.json.empty() &&
         !report.WriteJson(options.json, options.library, options.level, options.seed, run.Seconds())) {
         std::fprintf(stderr, "lumo_host: cannot write %s\n", options.json.c_str());
@@ -559,6 +615,8 @@ bool ParseCheckChild(const std::vector<std::string>& arguments, CheckChild* chil
             child->options.sample_rate = std::strtof(value.c_str(), nullptr);
         } else if (key == "--pins") {
             child->options.pins = std::atoi(value.c_str());
+        } else if (key == "--until") {
+            child->until = value == "-" ? SIZE_MAX : std::strtoul(value.c_str(), nullptr, 10);
         } else if (key == "--extra") {
             child->extra.push_back(value);
         } else {

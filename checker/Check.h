@@ -15,6 +15,7 @@ struct CheckOptions {
     std::string json;          // also write the results here, if set
     bool strict = false;       // a WARN fails the run too
     std::string group;         // run only this group ("" all)
+    bool isolate = false;      // every check in a child process of its own
     int32_t module = -1;       // run only this module's checks (and the library's); -1 all
     bool show_output = false;  // show what the library wrote on standard output and error
     int stall_seconds = 60;    // a child that reports nothing for this long is ended
@@ -33,6 +34,7 @@ struct CheckChild {
     size_t from = 0;               // the position in the group's list where this child starts
     HANDLE channel = INVALID_HANDLE_VALUE;
     std::vector<std::string> extra;  // the exhaustion point's arguments
+    size_t until = SIZE_MAX;         // where in the group's list this child stops (--isolate: from + 1)
 };
 
 // The parent: runs every group of checks in child processes, prints one line
@@ -41,8 +43,9 @@ struct CheckChild {
 // be checked at all.
 int RunCheck(const CheckOptions& options);
 
-// Prints every check with its tier and level.
-void ListChecks();
+// Prints every check with its group, tier, level and scope; `markdown`: as
+// the README's table.
+void ListChecks(bool markdown = false);
 
 // The child: `lumo_host check-group ...`, as RunCheck starts it.
 bool ParseCheckChild(const std::vector<std::string>& arguments, CheckChild* child);

@@ -1,12 +1,11 @@
-// The groups of `lumo_host check`, each run in a child process of its own:
-// what a host may expect of any module of the interface, checked through the
-// exports, the records and the callback only.
+// The child's runner of `lumo_host check`: runs the check units of one group
+// (or one unit, for --isolate) in order, module by module, each between its
+// begin line and its result; and the helpers the units share.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <map>
+#include <algorithm>
 
 #include "CheckGroup.h"
 #include "ChildProcess.h"
@@ -16,6 +15,7 @@
 namespace checks {
 
 std::string Module(int32_t number) { return ModulePrefix(number); }
+
 
 std::string RequestName(const HostRequest& request) {
     const char* const name = ::RequestName(request.opcode);
@@ -65,20 +65,45 @@ bool Ready(Group& group, int32_t number, CheckedObject& object, const char* id) 
     return true;
 }
 
+// Run by the parent from what every child reported.
+std::vector<CheckDefinition> RequestChecks() {
+    return {
+        {"requests.own-record", F, 1, "requests", false,
+         "every host request of every group names the calling object's own record", nullptr},
+        {"floating-point.every-call", F, 1, "host-state", false,
+         "the host's x87 control word and MXCSR control bits unchanged after every call into the library "
+         "(getModuleProperties, makeModule, the dispatcher, open, changes, blocks, close, the editor's) in every check",
+         nullptr},
+    };
+}
+
 }  // namespace checks
 
 using namespace checks;
 
 namespace {
 
-// The name of the module an address lies in and the offset into it, as
-// "qk_lumo.sem+0x1a2b", or "" if it lies in none.
-void DescribeCodeAddress(uintptr_t address, char* text, size_t size) {
+// The file name of the library under check, to tell its code from the rest.
+char library_name[MAX_PATH] = "";
+
+// The file name of the module an address lies in and its offset, as
+// "qk_lumo.sem+0x1a2b", or "" if it lies in no module's image.
+void DescribeCodeAddress(uintptr_t address, char* text, size_t size, char* module_name, size_t name_size) {
     text[0] = '\0';
+    module_name[0] = '\0';
     HMODULE module = nullptr;
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCSTR>(address), &module) ||
         module == nullptr) {
+        return;
+    }
+    // The loader may answer a module for an address below or past its
+    // image (a jump to 0): only its own image counts.
+    const auto* image = reinterpret_cast<const unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(image + dos->e_lfanew);
+    if (address < reinterpret_cast<uintptr_t>(image) ||
+        address - reinterpret_cast<uintptr_t>(image) >= nt->OptionalHeader.SizeOfImage) {
         return;
     }
     char path[MAX_PATH];
@@ -89,19 +114,42 @@ void DescribeCodeAddress(uintptr_t address, char* text, size_t size) {
             name = path + i + 1;
         }
     }
-    std::snprintf(text, size, "%s+0x%x", length != 0 ? name : "?",
-                  static_cast<unsigned>(address - reinterpret_cast<uintptr_t>(module)));
+    std::snprintf(module_name, name_size, "%s", length != 0 ? name : "?");
+    std::snprintf(text, size, "%s+0x%x", module_name, static_cast<unsigned>(address - reinterpret_cast<uintptr_t>(module)));
+}
+
+// What code outside the library a crash lies in, for the report: "" for the
+// library's own.
+const char* OutsideTheLibrary(const char* module_name) {
+    if (module_name[0] == '\0') {
+        return "in no module";
+    }
+    if (lstrcmpiA(module_name, library_name) == 0) {
+        return "";
+    }
+    if (lstrcmpiA(module_name, "lumo_host.exe") == 0) {
+        return "in lumo_host.exe, the checker's own code, not the library";
+    }
+    if (lstrcmpiA(module_name, "ntdll.dll") == 0) {
+        return "in ntdll.dll, Windows' own code (its heap, for one), not the library";
+    }
+    if (lstrcmpiA(module_name, "msvcrt.dll") == 0) {
+        return "in msvcrt.dll, the C runtime the library shares with the host, not the library";
+    }
+    return "outside the library";
 }
 
 // The last word of a child that the library ends with an exception: what it
 // was and where, on the result channel, before the process goes.
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
-    static char line[768];
+    static char line[1024];
     static char code_place[192];
+    static char module_name[MAX_PATH];
     static char data_place[192];
+    static char last_call[192];
     const EXCEPTION_RECORD* exception = pointers->ExceptionRecord;
     const uintptr_t address = reinterpret_cast<uintptr_t>(exception->ExceptionAddress);
-    DescribeCodeAddress(address, code_place, sizeof code_place);
+    DescribeCodeAddress(address, code_place, sizeof code_place, module_name, sizeof module_name);
     const char* kind = "exception";
     switch (exception->ExceptionCode) {
     case EXCEPTION_ACCESS_VIOLATION: kind = "an access violation"; break;
@@ -119,21 +167,38 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
     case 0xC00002B5ul: kind = "a floating-point exception"; break;
     default: break;
     }
-    int used = std::snprintf(line, sizeof line, "crash\t%08lX\t%s (0x%08lX) at 0x%08X%s%s%s",
+    const char* outside = OutsideTheLibrary(module_name);
+    int used = std::snprintf(line, sizeof line, "crash\t%08lX\t%s (0x%08lX) at 0x%08X (%s%s%s)",
                              static_cast<unsigned long>(exception->ExceptionCode), kind,
                              static_cast<unsigned long>(exception->ExceptionCode), static_cast<unsigned>(address),
-                             code_place[0] != '\0' ? " (" : "", code_place, code_place[0] != '\0' ? ")" : " (in no module)");
+                             code_place, code_place[0] != '\0' && outside[0] != '\0' ? ", " : "", outside);
     if (exception->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && exception->NumberParameters >= 2 && used > 0) {
         const ULONG_PTR access = exception->ExceptionInformation[0];
         const uintptr_t data = exception->ExceptionInformation[1];
         DescribeGuardedAddress(data, data_place, sizeof data_place);
-        std::snprintf(line + used, sizeof line - used, ", %s 0x%08X%s%s",
-                      access == 1 ? "writing" : access == 8 ? "executing" : "reading", static_cast<unsigned>(data),
-                      data_place[0] != '\0' ? ": " : "", data_place);
+        used += std::snprintf(line + used, sizeof line - used, ", %s 0x%08X%s%s",
+                              access == 1 ? "writing" : access == 8 ? "executing" : "reading", static_cast<unsigned>(data),
+                              data_place[0] != '\0' ? ": " : "", data_place);
+    }
+    // Outside the library, the call it came from (or the one before it).
+    CheckedLibrary::LastCallText(last_call, sizeof last_call);
+    if (outside[0] != '\0' && last_call[0] != '\0' && used > 0 && static_cast<size_t>(used) < sizeof line) {
+        std::snprintf(line + used, sizeof line - used, "; the last call into the library: %s", last_call);
     }
     CheckSink::WriteLine("tally\t" + std::to_string(CheckHost::UnknownRecordRequests()));
     CheckSink::WriteLine(line);
     return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// Tells the parent the first call of this child that changed the host's
+// floating-point control state, found while `step` ran; false if none did.
+bool SayControlChange(const std::string& step, int32_t module) {
+    const std::string change = CheckedLibrary::ControlChangeText();
+    if (change.empty()) {
+        return false;
+    }
+    CheckSink::WriteLine("control\t" + step + "\t" + std::to_string(module) + "\t" + change);
+    return true;
 }
 
 }  // namespace
@@ -150,8 +215,14 @@ int RunCheckGroup(const CheckChild& child) {
     }
     // The channel, from the parent; its token once the library's imports
     // are watched, before its own code runs.
-    CheckSink sink(TakeResultChannel(), expected, child.from);
+    CheckSink sink(TakeResultChannel(), expected, child.from, child.until);
     sink.Running("loading the library");
+    {
+        const std::string& path = child.options.library;
+        const size_t slash = path.find_last_of("\\/");
+        std::snprintf(library_name, sizeof library_name, "%s",
+                      (slash == std::string::npos ? path : path.substr(slash + 1)).c_str());
+    }
     // From the token on, no line without it is taken: not even a step.
     CheckedLibrary library(child.options.library, [] {
         CheckSink::SetToken(TakeChannelToken());
@@ -170,26 +241,42 @@ int RunCheckGroup(const CheckChild& child) {
             numbers += (numbers.empty() ? "" : " ") + std::to_string(number);
         }
         CheckSink::WriteLine("numbers\t" + numbers);
+        SayControlChange("the survey of module numbers", -1);
         sink.Done();
         return 0;
     }
     Group group{child.options, library, sink, child.numbers};
-    static const std::map<std::string, std::function<void(Group&)>> groups = {
-        {"exports", Exports},         {"records", Records},
-        {"calls", Calls},             {"pins", Pins},
-        {"changes", Changes},         {"blocks", Blocks},
-        {"environment", Environment}, {"floating-point", FloatingPoint},
-        {"lifecycle", Lifecycle},     {"process", Process},
-    };
     if (name == "exhaust") {
         Exhaust(group, child.extra);
+        SayControlChange("exhaustion." + child.extra.at(1), std::atoi(child.extra.at(0).c_str()));
+    } else if (std::find(ChildGroups().begin(), ChildGroups().end(), name) == ChildGroups().end()) {
+        CheckSink::WriteLine("problem\tno check group '" + name + "'");
+        return 2;
     } else {
-        const auto found = groups.find(name);
-        if (found == groups.end()) {
-            CheckSink::WriteLine("problem\tno check group '" + name + "'");
-            return 2;
+        // Each unit in the list's order; a unit that a shared run reported
+        // already (or a later child runs) is passed over.
+        int32_t module = -2;
+        bool control_said = false;
+        for (size_t i = child.from; i < expected.size() && i < child.until; ++i) {
+            const CheckKey& key = expected[i];
+            const CheckDefinition* check = FindCheck(key.id);
+            if (key.module != module) {
+                group.Release();
+                module = key.module;
+            }
+            sink.ForModule(key.module);
+            if (check == nullptr || check->body == nullptr || !sink.Begin(key.id)) {
+                continue;
+            }
+            check->body(group, key.module);
+            if (!sink.Reported(key.id)) {
+                sink.Fail(key.id, ModulePrefix(key.module) + "the checker found nothing to report (a fault of the checker's)");
+            }
+            if (!control_said) {
+                control_said = SayControlChange(key.id, key.module);
+            }
         }
-        found->second(group);
+        group.Release();
     }
     sink.Tally(CheckHost::UnknownRecordRequests());
     sink.Running("done");

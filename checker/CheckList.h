@@ -1,12 +1,14 @@
-// Every check of `lumo_host check`, known before a run: its stable id, its
-// tier, the level from which it runs, its group and whether it runs once per
-// library or once per module. The parent builds the list a run expects from
-// it, and so does each child, so that every check is reported on every run
-// (a crash is the result of the check that was running) and two runs of one
-// library list the same checks.
+// Every check of `lumo_host check`, known before a run: the registry of check
+// units. Each unit is one check: its stable id, its group, its tier, the level
+// from which it runs, whether it runs once per library or once per module,
+// what it requires, and its body. `--list`, the README's table and the JSON
+// schema's list of ids are made from this registry (a test compares them).
+// The parent builds the list a run expects from it, and so does each child,
+// so that every check is reported on every run (a crash is the result of the
+// check that was running) and two runs of one library list the same checks.
 //
-// A new check gets its definition here, in the order it runs, and is run in
-// its group's unit between `sink.Begin(id)` and one result for that id.
+// A new check is a unit in its group's table (ExportChecks.cpp, ...), in the
+// order it runs; its body reports exactly one result for its id.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +16,20 @@
 #include <vector>
 
 enum class Tier {
-    Fail,  // a rule of the interface, or host safety: breaking it breaks a host
-    Warn,  // a robustness rule of ours; a FAIL under --strict
+    Fail,  // a rule of the interface, or what breaks a host
+    Warn,  // risky in some hosts; a FAIL under --strict
+    Note,  // the tool's taste or a figure: shown, never a failure, not even under --strict
 };
+
+namespace checks {
+struct Group;
+}
+
+// A check's body: run in a child for one module (`number`, or -1 for a check
+// of the library) between the runner's `sink.Begin(id)` and one result for
+// its id. Checks whose findings come from one run of the library share that
+// run through `Group::Shared`, so each still runs alone (`--isolate`).
+using CheckBody = void (*)(checks::Group& group, int32_t number);
 
 struct CheckDefinition {
     const char* id;  // "group.check", stable: tests and CI match on it
@@ -25,6 +38,7 @@ struct CheckDefinition {
     const char* group;
     bool per_module;
     const char* what;  // one line for --list and the README
+    CheckBody body;    // null: the parent runs it from what the children reported
     // A crash in a WARN check warns too (not only a floating-point trap):
     // the host did something the interface leaves to the module.
     bool crash_warns = false;
@@ -34,7 +48,10 @@ struct CheckDefinition {
 // module.
 const std::vector<CheckDefinition>& AllChecks();
 const CheckDefinition* FindCheck(const std::string& id);
-// The groups a child runs, in order, and the checks the parent runs itself.
+// Every group, in the order they run: those run in children, then those the
+// parent runs (exhaustion, requests).
+const std::vector<std::string>& Groups();
+// The groups a child runs, in order.
 const std::vector<std::string>& ChildGroups();
 const char* TierName(Tier tier);
 

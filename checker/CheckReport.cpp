@@ -11,7 +11,7 @@
 namespace {
 
 // The version of the --json document's form (checker/check-report.schema.json).
-constexpr int kJsonSchemaVersion = 1;
+constexpr int kJsonSchemaVersion = 2;
 
 HANDLE channel_handle = INVALID_HANDLE_VALUE;
 
@@ -26,8 +26,8 @@ std::string OneLine(std::string text) {
 
 }  // namespace
 
-CheckSink::CheckSink(HANDLE channel, std::vector<CheckKey> expected, size_t from)
-    : m_expected(std::move(expected)), m_reported(m_expected.size(), false), m_from(from) {
+CheckSink::CheckSink(HANDLE channel, std::vector<CheckKey> expected, size_t from, size_t until)
+    : m_expected(std::move(expected)), m_reported(m_expected.size(), false), m_from(from), m_until(until) {
     channel_handle = channel;
     QueryPerformanceCounter(&m_mark);
 }
@@ -45,7 +45,12 @@ int CheckSink::Position(const std::string& id) const {
 
 bool CheckSink::Wants(const std::string& id) const {
     const int at = Position(id);
-    return at >= 0 && static_cast<size_t>(at) >= m_from && !m_reported[at];
+    return at >= 0 && static_cast<size_t>(at) >= m_from && static_cast<size_t>(at) < m_until && !m_reported[at];
+}
+
+bool CheckSink::Reported(const std::string& id) const {
+    const int at = Position(id);
+    return at >= 0 && m_reported[at];
 }
 
 bool CheckSink::Begin(const std::string& id) {
@@ -53,6 +58,7 @@ bool CheckSink::Begin(const std::string& id) {
         return false;
     }
     const CheckKey& key = m_expected[Position(id)];
+    m_current = key.id;
     WriteLine("begin\t" + key.id + "\t" + std::to_string(key.module));
     QueryPerformanceCounter(&m_mark);
     return true;
@@ -181,6 +187,8 @@ void CheckReport::Add(const CheckKey& key, const std::string& state, const std::
     Status status = Status::Fail;
     if (state == "held") {
         status = Status::Ok;
+    } else if (state == "noted" || tier == Tier::Note) {
+        status = Status::Note;
     } else if (state == "absent") {
         status = Status::Absent;
     } else if (state == "skipped") {
@@ -194,10 +202,11 @@ void CheckReport::Add(const CheckKey& key, const std::string& state, const std::
 void CheckReport::AddCrash(const CheckKey& key, bool floating_point, const std::string& detail, bool stalled,
                            const std::string& exception, const std::string& place) {
     const CheckDefinition* check = FindCheck(key.id);
-    const bool warn =
-        (floating_point || (check != nullptr && check->crash_warns)) && check != nullptr && check->tier == Tier::Warn &&
-        !m_strict;
-    Take({key, stalled ? Status::Fail : warn ? Status::Warn : Status::Crash, detail, -1, exception, place});
+    const bool at_tier = (floating_point || (check != nullptr && check->crash_warns)) && check != nullptr;
+    const bool warn = at_tier && check->tier == Tier::Warn && !m_strict;
+    const bool note = at_tier && check->tier == Tier::Note;
+    Take({key, stalled ? Status::Fail : note ? Status::Note : warn ? Status::Warn : Status::Crash, detail, -1, exception,
+          place});
 }
 
 void CheckReport::Take(CheckResult result) {
@@ -208,6 +217,7 @@ void CheckReport::Take(CheckResult result) {
 const char* CheckReport::StatusWord(Status status) {
     switch (status) {
     case Status::Ok: return "ok";
+    case Status::Note: return "NOTE";
     case Status::Warn: return "WARN";
     case Status::Fail: return "FAIL";
     case Status::Crash: return "CRASH";
@@ -235,6 +245,7 @@ bool CheckReport::WriteJson(const std::string& path, const std::string& library,
     for (const CheckResult& result : m_results) {
         const CheckDefinition* check = FindCheck(result.key.id);
         const char* status = result.status == Status::Ok        ? "passed"
+                             : result.status == Status::Note    ? "note"
                              : result.status == Status::Warn    ? "warning"
                              : result.status == Status::Fail    ? "failed"
                              : result.status == Status::Crash   ? "crashed"
@@ -269,6 +280,7 @@ bool CheckReport::WriteJson(const std::string& path, const std::string& library,
         {"summary",
          {{"checks", m_results.size()},
           {"passed", Count(Status::Ok)},
+          {"notes", Count(Status::Note)},
           {"warnings", Count(Status::Warn)},
           {"failed", Count(Status::Fail) + Count(Status::Crash)},
           {"crashed", Count(Status::Crash)},

@@ -24,7 +24,9 @@
 // the group (the crash filter uses WriteLine alone).
 class CheckSink {
 public:
-    CheckSink(HANDLE channel, std::vector<CheckKey> expected, size_t from);
+    // Runs the checks of `expected` from position `from` up to (not
+    // including) `until`.
+    CheckSink(HANDLE channel, std::vector<CheckKey> expected, size_t from, size_t until = SIZE_MAX);
 
     // The module the following checks are about.
     void ForModule(int32_t number) { m_module = number; }
@@ -40,10 +42,15 @@ public:
     void Expect(bool holds, const std::string& id, const std::string& detail) {
         Emit(id, holds ? "held" : "broken", detail);
     }
+    // A finding that is the tool's taste or a figure: shown, never a failure.
+    void Note(const std::string& id, const std::string& detail) { Emit(id, "noted", detail); }
     // The check has nothing to look at in this module (an editor object the
     // factory does not give) or does not apply to it.
     void Absent(const std::string& id, const std::string& detail) { Emit(id, "absent", detail); }
     void Skipped(const std::string& id, const std::string& detail) { Emit(id, "skipped", detail); }
+    // The check begun last, and whether check `id` has its result.
+    const std::string& Current() const { return m_current; }
+    bool Reported(const std::string& id) const;
     // Says what comes next, in case the library ends the process there.
     void Running(const std::string& step);
     // Requests so far that named a record no object had.
@@ -64,6 +71,8 @@ private:
     std::vector<CheckKey> m_expected;
     std::vector<bool> m_reported;
     size_t m_from;
+    size_t m_until;
+    std::string m_current;
     LARGE_INTEGER m_mark{};  // when the last check began or reported
     int32_t m_module = -1;
     uint32_t m_tally = 0;
@@ -71,7 +80,7 @@ private:
 
 // ---------------------------------------------------------------------------
 // The parent's side.
-enum class Status { Ok, Warn, Fail, Crash, Absent, Skipped };
+enum class Status { Ok, Note, Warn, Fail, Crash, Absent, Skipped };
 
 struct CheckResult {
     CheckKey key;
@@ -96,13 +105,14 @@ class CheckReport {
 public:
     explicit CheckReport(bool strict) : m_strict(strict) {}
 
-    // A check's outcome: held or broken, absent or skipped, as the child said;
-    // "forged" (the channel carried lines the checker did not write, or out
-    // of order) fails at any tier.
+    // A check's outcome: held, noted or broken, absent or skipped, as the
+    // child said. A broken check reports at its tier: FAIL, WARN (FAIL under
+    // --strict) or NOTE (never a failure); "forged" (the channel carried lines
+    // the checker did not write, or out of order) fails at any tier.
     void Add(const CheckKey& key, const std::string& state, const std::string& detail, double seconds = -1);
     // The check ended its child: a crash or an exit (CRASH), or a stall
     // (FAIL). `floating_point` when the exception was a floating-point trap,
-    // which a WARN-tier check reports at its tier. `exception` and `place`
+    // which a WARN- or NOTE-tier check reports at its tier. `exception` and `place`
     // say what the crash was and where, when the child could tell.
     void AddCrash(const CheckKey& key, bool floating_point, const std::string& detail, bool stalled = false,
                   const std::string& exception = "", const std::string& place = "");

@@ -8,12 +8,19 @@
 #include <random>
 
 #include "ImportWatcher.h"
+#include "FloatingPointState.h"
 #include "LoadFailure.h"
 #include "ProcessResources.h"
 #include "HostCalls.h"
 
 // ---------------------------------------------------------------------------
 // The library.
+
+namespace {
+// The exports, named by address in a report.
+const void* get_module_properties_entry = nullptr;
+const void* make_module_entry = nullptr;
+}  // namespace
 
 CheckedLibrary::CheckedLibrary(const std::string& path, void (*watched)()) {
     // Watched from before its initialisation: what it calls at load counts.
@@ -25,6 +32,8 @@ CheckedLibrary::CheckedLibrary(const std::string& path, void (*watched)()) {
     }
     get_module_properties = reinterpret_cast<const void*>(GetProcAddress(handle, "getModuleProperties"));
     make_module = reinterpret_cast<const void*>(GetProcAddress(handle, "makeModule"));
+    get_module_properties_entry = get_module_properties;
+    make_module_entry = make_module;
     ordinal_1 = reinterpret_cast<const void*>(GetProcAddress(handle, MAKEINTRESOURCEA(1)));
     ordinal_2 = reinterpret_cast<const void*>(GetProcAddress(handle, MAKEINTRESOURCEA(2)));
     for (const auto& [found, name] : {std::pair{get_module_properties, "getModuleProperties"},
@@ -48,15 +57,178 @@ CheckedLibrary::~CheckedLibrary() {
     }
 }
 
+namespace {
+
+// What the next call on this thread is, as its caller named it.
+thread_local const char* calling_what = nullptr;
+thread_local int32_t calling_value = -1;
+
+// The last call into the library on any thread, for a crash report.
+struct LastCall {
+    const char* volatile what = nullptr;
+    volatile int32_t value = -1;
+    volatile LONG running = 0;
+};
+LastCall last_call;
+
+// The first change of the host's control state.
+struct ControlChange {
+    volatile LONG seen = 0;
+    const char* what = nullptr;
+    int32_t value = -1;
+    FloatingPointState before{};
+    FloatingPointState after{};
+};
+ControlChange control_change;
+
+constexpr uint32_t kMxcsrFlagBits = 0x3F;
+
+std::string CallName(const char* what, int32_t value) {
+    std::string text = what != nullptr ? what : "a routine of the library";
+    if (value >= 0) {
+        text += " " + std::to_string(value);
+    }
+    return text;
+}
+
+const char* PrecisionName(uint16_t control) {
+    switch ((control >> 8) & 3) {
+    case 0: return "24 bits";
+    case 2: return "53 bits";
+    case 3: return "64 bits";
+    default: return "a reserved value";
+    }
+}
+
+const char* RoundingName(uint32_t bits) {
+    switch (bits & 3) {
+    case 0: return "to nearest";
+    case 1: return "down";
+    case 2: return "up";
+    default: return "toward zero";
+    }
+}
+
+// Only what differs, the cause first.
+std::string ControlDifference(const FloatingPointState& before, const FloatingPointState& after) {
+    std::string causes;
+    auto add = [&](const std::string& cause) { causes += (causes.empty() ? "" : ", ") + cause; };
+    const uint16_t x87_was = before.x87_control;
+    const uint16_t x87_now = after.x87_control;
+    if (x87_was != x87_now) {
+        if (((x87_was ^ x87_now) & 0x300) != 0) {
+            add(std::string("x87 precision ") + PrecisionName(x87_now) + " instead of " + PrecisionName(x87_was));
+        }
+        if (((x87_was ^ x87_now) & 0xC00) != 0) {
+            add(std::string("x87 rounding ") + RoundingName(x87_now >> 10) + " instead of " + RoundingName(x87_was >> 10));
+        }
+        if (((x87_was ^ x87_now) & 0x3F) != 0) {
+            add("x87 exception masks changed");
+        }
+        add("x87 control word " + Hex(x87_now) + " instead of " + Hex(x87_was));
+    }
+    const uint32_t sse_was = before.mxcsr & ~kMxcsrFlagBits;
+    const uint32_t sse_now = after.mxcsr & ~kMxcsrFlagBits;
+    if (sse_was != sse_now) {
+        if (((sse_was ^ sse_now) & 0x8000) != 0) {
+            add(std::string("flush-to-zero ") + ((sse_now & 0x8000) != 0 ? "set" : "cleared"));
+        }
+        if (((sse_was ^ sse_now) & 0x40) != 0) {
+            add(std::string("denormals-are-zero ") + ((sse_now & 0x40) != 0 ? "set" : "cleared"));
+        }
+        if (((sse_was ^ sse_now) & 0x6000) != 0) {
+            add(std::string("MXCSR rounding ") + RoundingName(sse_now >> 13) + " instead of " + RoundingName(sse_was >> 13));
+        }
+        if (((sse_was ^ sse_now) & 0x1F80) != 0) {
+            add("MXCSR exception masks changed");
+        }
+        add("MXCSR " + Hex(after.mxcsr) + " instead of " + Hex(before.mxcsr));
+    }
+    return causes;
+}
+
+}  // namespace
+
+void CheckedLibrary::Calling(const char* what, int32_t value) {
+    calling_what = what;
+    calling_value = value;
+}
+
 uint32_t CheckedLibrary::Call(const void* routine, std::initializer_list<uint32_t> arguments, uint32_t ecx,
                               uint32_t misalignment, int32_t* removed) {
+    const char* what = calling_what;
+    int32_t value = calling_value;
+    calling_what = nullptr;
+    calling_value = -1;
+    if (what == nullptr) {
+        what = routine == get_module_properties_entry ? "getModuleProperties"
+               : routine == make_module_entry         ? "makeModule"
+                                                      : nullptr;
+    }
+    if (what == nullptr && arguments.size() == 6) {
+        // A dispatcher called with its record: the editor's or the object's.
+        const auto* record = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(*arguments.begin()));
+        if (Readable(record, 24)) {
+            const uint32_t entry = record[0] == SE_GUI_MAGIC ? record[2] : record[0] == SE_MODULE_MAGIC ? record[5] : 0;
+            if (entry == Word(routine)) {
+                what = record[0] == SE_GUI_MAGIC ? "the editor's dispatcher, opcode" : "the dispatcher, opcode";
+                value = static_cast<int32_t>(arguments.begin()[1]);
+            }
+        }
+    }
+    last_call.what = what;
+    last_call.value = value;
+    InterlockedIncrement(&last_call.running);
+    const FloatingPointState before = CurrentFloatingPointState();
     int32_t taken = 0;
     const uint32_t result = CallAsHost(routine, arguments.begin(), static_cast<uint32_t>(arguments.size()),
                                        misalignment, ecx, &taken);
+    const FloatingPointState after = CurrentFloatingPointState();
+    InterlockedDecrement(&last_call.running);
+    if (after.x87_control != before.x87_control ||
+        (after.mxcsr & ~kMxcsrFlagBits) != (before.mxcsr & ~kMxcsrFlagBits)) {
+        if (InterlockedCompareExchange(&control_change.seen, 1, 0) == 0) {
+            control_change.what = what;
+            control_change.value = value;
+            control_change.before = before;
+            control_change.after = after;
+        }
+        // The host's control bits back; the flags stay as the call left them.
+        const uint16_t x87 = before.x87_control;
+        const uint32_t mxcsr = (before.mxcsr & ~kMxcsrFlagBits) | (after.mxcsr & kMxcsrFlagBits);
+        asm volatile("fldcw %0" : : "m"(x87));
+        asm volatile("ldmxcsr %0" : : "m"(mxcsr));
+    }
     if (removed != nullptr) {
         *removed = taken;
     }
     return result;
+}
+
+std::string CheckedLibrary::ControlChangeText() {
+    if (control_change.seen == 0) {
+        return "";
+    }
+    return "the host's floating-point state was not given back: " +
+           ControlDifference(control_change.before, control_change.after) + ", after " +
+           CallName(control_change.what, control_change.value);
+}
+
+void CheckedLibrary::ForgetControlChange() { control_change.seen = 0; }
+
+void CheckedLibrary::LastCallText(char* text, size_t size) {
+    const char* what = last_call.what;
+    const int32_t value = last_call.value;
+    if (what == nullptr && value < 0 && last_call.running == 0) {
+        text[0] = '\0';
+        return;
+    }
+    char number[16] = "";
+    if (value >= 0) {
+        std::snprintf(number, sizeof number, " %d", static_cast<int>(value));
+    }
+    std::snprintf(text, size, "%s %s%s", last_call.running != 0 ? "during" : "after the return of",
+                  what != nullptr ? what : "a routine of the library", number);
 }
 
 bool CheckedLibrary::InImage(const void* address) const {
@@ -155,6 +327,21 @@ std::string Hex(uint32_t value) {
     return text;
 }
 
+std::string Printable(const std::string& text) {
+    std::string shown;
+    for (const char byte : text) {
+        const unsigned char c = static_cast<unsigned char>(byte);
+        if (c >= 32 && c < 127 && c != '\\') {
+            shown += byte;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        }
+    }
+    return shown;
+}
+
 std::string Shown(const std::string& text, size_t keep) {
     std::string shown = "\"";
     for (size_t i = 0; i < text.size() && i < keep; ++i) {
@@ -190,7 +377,22 @@ CheckedObject::~CheckedObject() {
     }
 }
 
+// The dispatcher's opcodes a host sends, as a report names the call.
+static const char* OpcodeCall(int32_t opcode) {
+    switch (opcode) {
+    case 0: return "open (the dispatcher's opcode 0)";
+    case 1: return "close (the dispatcher's opcode 1)";
+    case 2: return "the dispatcher's opcode 2 (the sample rate)";
+    case 3: return "the dispatcher's opcode 3 (the block size)";
+    case 6: return "the dispatcher's opcode 6 (a pin's description)";
+    case 13: return "the dispatcher's opcode 13 (the process routine)";
+    default: return nullptr;
+    }
+}
+
 int32_t CheckedObject::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+    const char* named = OpcodeCall(opcode);
+    CheckedLibrary::Calling(named != nullptr ? named : "the dispatcher, opcode", named != nullptr ? -1 : opcode);
     return static_cast<int32_t>(CheckedLibrary::Call(
         reinterpret_cast<const void*>(record->dispatch_entry),
         {Word(record), static_cast<uint32_t>(opcode), static_cast<uint32_t>(index), static_cast<uint32_t>(value),
@@ -213,7 +415,7 @@ void CheckedObject::Describe() {
             if (!ReadText(properties.name, 256, &name)) {
                 name = "pin " + std::to_string(pins.size());
             }
-            pins.push_back({static_cast<int32_t>(pins.size()), index, properties, name});
+            pins.push_back({static_cast<int32_t>(pins.size()), index, properties, Printable(name)});
         }
     }
 }
@@ -261,7 +463,7 @@ int32_t CheckedObject::Open(int32_t host_pins) {
         }
         for (int32_t number = static_cast<int32_t>(pins.size()); number < count; ++number) {
             pins.push_back({number, static_cast<int32_t>(table.size()) - 1, repeated,
-                            name + "#" + std::to_string(number), true});
+                            Printable(name) + "#" + std::to_string(number), true});
         }
     }
     m_host.pin_count = count;
@@ -304,6 +506,7 @@ void CheckedObject::Change(int32_t pin_number) {
     event.event_type = 0;
     event.int_value = 1;
     event.ptr_value = reinterpret_cast<void*>(static_cast<intptr_t>(pin_number));
+    CheckedLibrary::Calling("event_entry (an input change), pin", pin_number);
     CheckedLibrary::Call(reinterpret_cast<const void*>(record->event_entry), {Word(record->object), Word(&event)});
 }
 
@@ -366,6 +569,7 @@ void CheckedObject::Block(uint32_t misalignment) {
             std::memset(buffer->data, 0xFF, buffer->samples * sizeof(float));
         }
     }
+    CheckedLibrary::Calling("process_entry (a block), block", static_cast<int32_t>(blocks));
     CheckedLibrary::Call(reinterpret_cast<const void*>(record->process_entry), {Word(record->object)}, kGarbageEcx,
                          misalignment);
     ++blocks;
@@ -389,6 +593,7 @@ void CheckedObject::Block(uint32_t misalignment) {
 int32_t CheckedObject::Close() {
     SEModStruct* closing = record;
     record = nullptr;
+    CheckedLibrary::Calling(OpcodeCall(1));
     const int32_t answer = static_cast<int32_t>(CheckedLibrary::Call(
         reinterpret_cast<const void*>(closing->dispatch_entry), {Word(closing), 1, 0, 0, 0, 0}));
     m_host.Forget(closing);

@@ -30,9 +30,27 @@ public:
     const std::string& Problem() const { return m_problem; }
 
     // Calls a routine of the library as such a host does. `removed` receives
-    // the bytes of arguments the routine took off the stack itself.
+    // the bytes of arguments the routine took off the stack itself. The
+    // host's floating-point control state (x87 control word, MXCSR control
+    // bits) is compared after every call: the first call that changed it is
+    // kept (ControlChangeText) and the control bits are given back.
     static uint32_t Call(const void* routine, std::initializer_list<uint32_t> arguments, uint32_t ecx = kGarbageEcx,
                          uint32_t misalignment = 4, int32_t* removed = nullptr);
+    // Names the next Call on this thread, for the findings above and for a
+    // crash report: `what` a text that lives as long as the program
+    // ("event_entry (an input change)"), `value` a number shown with it
+    // (opcode, pin, block), or -1.
+    static void Calling(const char* what, int32_t value = -1);
+    // The first change of the control state since ForgetControlChange, in
+    // words, the cause first ("x87 precision 24 bits instead of 53 (control
+    // word 0x007F instead of 0x027F) after the dispatcher's opcode 0 (open)"),
+    // or "".
+    static std::string ControlChangeText();
+    static void ForgetControlChange();
+    // The last call into the library, for a crash report (no allocation):
+    // "during process_entry (a block) 12" while it runs, "after ... returned"
+    // once it has. Empty before the first call.
+    static void LastCallText(char* text, size_t size);
 
     bool InImage(const void* address) const;
     // In an executable part of the library's own image.
@@ -67,7 +85,10 @@ bool Readable(const void* address, size_t size);
 bool ReadText(const void* address, size_t limit, std::string* text);
 // A 32-bit value as a report shows it: 0x and eight hexadecimal digits.
 std::string Hex(uint32_t value);
-// A text as a report shows it: escaped, long ones shortened.
+// A text of the library's as a report shows it inside a line: every byte
+// outside printable ASCII (and the backslash) as \xNN.
+std::string Printable(const std::string& text);
+// A text as a report shows it: quoted, escaped, long ones shortened.
 std::string Shown(const std::string& text, size_t keep = 40);
 
 // A value for an input pin, and how a report names it.

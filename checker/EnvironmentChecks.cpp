@@ -126,78 +126,93 @@ bool PlayAlone(Group& group, int32_t number, const char* id, TextStore& store, P
     return true;
 }
 
+// What one object alone gives for the playback of a module, shared by the
+// checks that compare with it.
+struct AloneRun {
+    TextStore store;
+    Playback playback;
+    std::vector<std::string> alone;
+    bool made = false;
+    AloneRun(Group& group, int32_t number) {
+        made = PlayAlone(group, number, "environment.locale", store, &playback, &alone);
+    }
+};
+
+void Locale(Group& group, int32_t number) {
+    CheckSink& sink = group.sink;
+    AloneRun& run = group.Shared<AloneRun>(number);
+    if (!run.made) {
+        return;  // Ready said why
+    }
+    const char* locale = std::setlocale(LC_ALL, "German_Germany.1252");
+    std::string locale_wrong;
+    if (locale != nullptr) {
+        CheckHost german_host;
+        german_host.recording = false;
+        CheckedObject german(group.library, number, german_host);
+        if (Ready(group, number, german, "environment.locale")) {
+            sink.Running(Module(number) + "with the C locale German_Germany.1252");
+            locale_wrong = FirstDifference(run.playback.Play(german), run.alone, run.playback);
+        }
+        std::setlocale(LC_ALL, "C");
+    }
+    sink.Expect(locale_wrong.empty(), "environment.locale",
+                Module(number) + (locale == nullptr      ? "no decimal-comma locale to try"
+                                  : locale_wrong.empty() ? "the same results with the host's C locale set to "
+                                                           "German_Germany.1252"
+                                                         : "results changed with the host's C locale set to "
+                                                           "German_Germany.1252, " + locale_wrong));
+}
+
+void Threads(Group& group, int32_t number) {
+    CheckSink& sink = group.sink;
+    AloneRun& run = group.Shared<AloneRun>(number);
+    if (!run.made) {
+        sink.Fail("environment.threads", Module(number) + "makeModule made no processing object");
+        return;
+    }
+    const Playback& playback = run.playback;
+    sink.Running(Module(number) + "four objects on four threads at once");
+    std::vector<std::vector<std::string>> together(4);
+    std::vector<std::thread> threads;
+    for (auto& results : together) {
+        threads.emplace_back([&] {
+            CheckHost thread_host;
+            thread_host.recording = false;
+            CheckedObject own(group.library, number, thread_host);
+            if (own.Made()) {
+                own.SetUp(group.options.sample_rate, group.options.block_size);
+                own.Describe();
+                own.Open(group.options.pins);
+                results = playback.Play(own);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::string threads_wrong;
+    for (const auto& results : together) {
+        if (threads_wrong.empty()) {
+            threads_wrong = FirstDifference(results, run.alone, playback);
+        }
+    }
+    sink.Expect(threads_wrong.empty(), "environment.threads",
+                Module(number) + (threads_wrong.empty() ? "four objects on four threads at once give what one "
+                                                          "gives alone (" + std::to_string(run.alone.size()) +
+                                                              " changes and blocks each)"
+                                                        : "results differ on several threads, " + threads_wrong));
+}
+
 }  // namespace
 
-void Environment(Group& group) {
-    CheckSink& sink = group.sink;
-    for (int32_t number : group.numbers) {
-        sink.ForModule(number);
-        if (!sink.Begin("environment.locale") && !sink.Begin("environment.threads")) {
-            continue;
-        }
-        TextStore store;
-        Playback playback;
-        std::vector<std::string> alone;
-        if (!PlayAlone(group, number, "environment.locale", store, &playback, &alone)) {
-            sink.Fail("environment.threads", Module(number) + "makeModule made no processing object");
-            continue;
-        }
-
-        if (sink.Begin("environment.locale")) {
-            const char* locale = std::setlocale(LC_ALL, "German_Germany.1252");
-            std::string locale_wrong;
-            if (locale != nullptr) {
-                CheckHost german_host;
-                german_host.recording = false;
-                CheckedObject german(group.library, number, german_host);
-                if (Ready(group, number, german, "environment.locale")) {
-                    sink.Running(Module(number) + "with the C locale German_Germany.1252");
-                    locale_wrong = FirstDifference(playback.Play(german), alone, playback);
-                }
-                std::setlocale(LC_ALL, "C");
-            }
-            sink.Expect(locale_wrong.empty(), "environment.locale",
-                        Module(number) + (locale == nullptr      ? "no decimal-comma locale to try"
-                                          : locale_wrong.empty() ? "the same results with the host's C locale set to "
-                                                                   "German_Germany.1252"
-                                                                 : "results changed with the host's C locale set to "
-                                                                   "German_Germany.1252, " + locale_wrong));
-        }
-
-        if (!sink.Begin("environment.threads")) {
-            continue;
-        }
-        sink.Running(Module(number) + "four objects on four threads at once");
-        std::vector<std::vector<std::string>> together(4);
-        std::vector<std::thread> threads;
-        for (auto& results : together) {
-            threads.emplace_back([&] {
-                CheckHost thread_host;
-                thread_host.recording = false;
-                CheckedObject own(group.library, number, thread_host);
-                if (own.Made()) {
-                    own.SetUp(group.options.sample_rate, group.options.block_size);
-                    own.Describe();
-                    own.Open(group.options.pins);
-                    results = playback.Play(own);
-                }
-            });
-        }
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
-        std::string threads_wrong;
-        for (const auto& results : together) {
-            if (threads_wrong.empty()) {
-                threads_wrong = FirstDifference(results, alone, playback);
-            }
-        }
-        sink.Expect(threads_wrong.empty(), "environment.threads",
-                    Module(number) + (threads_wrong.empty() ? "four objects on four threads at once give what one "
-                                                              "gives alone (" + std::to_string(alone.size()) +
-                                                                  " changes and blocks each)"
-                                                            : "results differ on several threads, " + threads_wrong));
-    }
+std::vector<CheckDefinition> EnvironmentChecks() {
+    return {
+        {"environment.locale", W, 1, "environment", true,
+         "the same results with the host's C locale set to German_Germany.1252", Locale},
+        {"environment.threads", F, 1, "environment", true, "four objects on four threads give what one gives alone",
+         Threads},
+    };
 }
 
 namespace {
@@ -244,93 +259,181 @@ StateRun RunUnder(Group& group, int32_t number, const Playback& playback, const 
 
 constexpr uint32_t kMxcsrFlags = 0x3F;
 
-bool ControlKept(const FloatingPointState& after, const FloatingPointState& as_set) {
-    return after.x87_control == as_set.x87_control && (after.mxcsr & ~kMxcsrFlags) == (as_set.mxcsr & ~kMxcsrFlags);
+// The flags left, only those that differ: "MXCSR flags 0x01 (invalid)
+// raised, x87 flags 0x20 (precision)".
+std::string FlagsText(uint32_t mxcsr_as_set, uint32_t mxcsr_after, uint16_t x87_flags) {
+    static const char* const names[6] = {"invalid", "denormal", "divide-by-zero", "overflow", "underflow", "precision"};
+    auto named = [](uint32_t flags) {
+        std::string text;
+        for (int bit = 0; bit < 6; ++bit) {
+            if ((flags & (1u << bit)) != 0) {
+                text += (text.empty() ? "" : ", ") + std::string(names[bit]);
+            }
+        }
+        return text;
+    };
+    std::string text;
+    const uint32_t raised = (mxcsr_after & ~mxcsr_as_set) & kMxcsrFlags;
+    if (raised != 0) {
+        text = "MXCSR flags " + named(raised);
+    }
+    if (x87_flags != 0) {
+        text += (text.empty() ? "" : "; ") + std::string("x87 flags ") + named(x87_flags);
+    }
+    return text;
 }
 
 bool ExceptionsMasked(const FloatingPointState& state) {
     return (state.x87_control & 0x3F) == 0x3F && (state.mxcsr & 0x1F80) == 0x1F80;
 }
 
-}  // namespace
+// The states the checker plays: those real hosts set. No host unmasks the
+// precision or underflow exception (almost every float operation would
+// trap), so a state that does is no host's.
+const std::vector<const HostFloatingPointState*>& PlayedStates() {
+    static const std::vector<const HostFloatingPointState*> states = [] {
+        std::vector<const HostFloatingPointState*> played;
+        for (const HostFloatingPointState& state : kHostFloatingPointStates) {
+            const bool x87_masked = (state.state.x87_control & 0x30) == 0x30;
+            const bool sse_masked = (state.state.mxcsr & 0x1800) == 0x1800;
+            if (x87_masked && sse_masked) {
+                played.push_back(&state);
+            }
+        }
+        return played;
+    }();
+    return states;
+}
 
-void FloatingPoint(Group& group) {
-    CheckSink& sink = group.sink;
-    for (int32_t number : group.numbers) {
-        sink.ForModule(number);
-        bool wanted = false;
-        for (const HostFloatingPointState& state : kHostFloatingPointStates) {
-            wanted = wanted || sink.Wants(std::string("floating-point.") + state.name);
-        }
-        if (!sink.Begin("floating-point.control-restored") && !wanted) {
-            continue;
-        }
-        TextStore store;
-        Playback playback;
-        std::vector<std::string> expected;
-        if (!PlayAlone(group, number, "floating-point.control-restored", store, &playback, &expected)) {
-            for (const HostFloatingPointState& state : kHostFloatingPointStates) {
-                sink.Fail(std::string("floating-point.") + state.name,
-                          Module(number) + "makeModule made no processing object");
-            }
-            continue;
-        }
-        // Under a state with unmasked exceptions, ordinary values only: a
-        // trap on a NaN or an infinity there is no fault of the module's.
-        Playback ordinary;
-        std::vector<std::string> ordinary_expected;
-        PlayAlone(group, number, "floating-point.control-restored", store, &ordinary, &ordinary_expected, true);
-        // The host's control bits, under every state whose exceptions are
-        // masked (a trap under the others is a robustness matter, below).
-        if (sink.Wants("floating-point.control-restored")) {
-            std::string wrong;
-            size_t states = 0;
-            for (const HostFloatingPointState& state : kHostFloatingPointStates) {
-                if (!ExceptionsMasked(state.state) || !wrong.empty()) {
-                    continue;
-                }
-                ++states;
-                const StateRun run = RunUnder(group, number, playback, state);
-                for (const auto& [after, part] : {std::pair{run.after_changes, "changes"}, std::pair{run.after_blocks, "blocks"}}) {
-                    if (run.made && !ControlKept(after, run.as_set) && wrong.empty()) {
-                        wrong = std::string("after its ") + part + " under " + state.name + ": x87 " +
-                                Hex(after.x87_control) + " and MXCSR " + Hex(after.mxcsr) + " instead of " +
-                                Hex(run.as_set.x87_control) + " and " + Hex(run.as_set.mxcsr);
-                    }
-                }
-            }
-            sink.Expect(wrong.empty(), "floating-point.control-restored",
-                        Module(number) + (wrong.empty() ? "x87 control word and MXCSR control bits given back after "
-                                                          "changes and after blocks, under " +
-                                                              std::to_string(states) + " host states"
-                                                        : "the host's state was not given back " + wrong));
-        }
-        for (const HostFloatingPointState& state : kHostFloatingPointStates) {
-            const std::string id = std::string("floating-point.") + state.name;
-            if (!sink.Begin(id)) {
-                continue;
-            }
-            const bool masked = ExceptionsMasked(state.state);
-            const Playback& played = masked ? playback : ordinary;
-            const StateRun run = RunUnder(group, number, played, state);
-            std::string wrong = run.made ? FirstDifference(run.seen, masked ? expected : ordinary_expected, played)
-                                         : "makeModule made no object";
-            // The exception flags from level 2 on.
-            for (const auto& [after, flags, part] :
-                 {std::tuple{run.after_changes, run.flags_changes, "changes"},
-                  std::tuple{run.after_blocks, run.flags_blocks, "blocks"}}) {
-                if (wrong.empty() && group.options.level >= 2 &&
-                    ((after.mxcsr & kMxcsrFlags) != (run.as_set.mxcsr & kMxcsrFlags) || flags != 0)) {
-                    wrong = std::string("exception flags raised in its ") + part + " and left for the host: MXCSR " +
-                            Hex(after.mxcsr) + " instead of " + Hex(run.as_set.mxcsr) + ", x87 flags " + Hex(flags);
-                }
-            }
-            const std::string held = std::string("the same results after changes and blocks, no trap") +
-                                     (group.options.level >= 2 ? ", no exception flag left" : "") +
-                                     (masked ? "" : " (ordinary values)");
-            sink.Expect(wrong.empty(), id, Module(number) + (wrong.empty() ? held : wrong));
+// What the floating-point checks of a module compare with: the playback
+// under the checker's own state, and its ordinary values alone for states
+// with unmasked exceptions.
+struct ExpectedRun {
+    TextStore store;
+    Playback playback;
+    std::vector<std::string> expected;
+    Playback ordinary;
+    std::vector<std::string> ordinary_expected;
+    bool made = false;
+    ExpectedRun(Group& group, int32_t number) {
+        made = PlayAlone(group, number, "floating-point.control-restored", store, &playback, &expected);
+        if (made) {
+            // Under a state with unmasked exceptions, ordinary values only: a
+            // trap on a NaN or an infinity there is no fault of the module's.
+            PlayAlone(group, number, "floating-point.control-restored", store, &ordinary, &ordinary_expected, true);
         }
     }
+};
+
+// The host's control bits after every call of changes and blocks, under
+// every state whose exceptions are masked (a trap under the others is a
+// matter of its own, below).
+void ControlRestored(Group& group, int32_t number) {
+    CheckSink& sink = group.sink;
+    ExpectedRun& run = group.Shared<ExpectedRun>(number);
+    if (!run.made) {
+        return;  // Ready said why
+    }
+    std::string wrong;
+    size_t states = 0;
+    for (const HostFloatingPointState* state : PlayedStates()) {
+        if (!ExceptionsMasked(state->state) || !wrong.empty()) {
+            continue;
+        }
+        ++states;
+        CheckedLibrary::ForgetControlChange();
+        RunUnder(group, number, run.playback, *state);
+        const std::string change = CheckedLibrary::ControlChangeText();
+        if (!change.empty()) {
+            wrong = change + " (in the run under the host state " + state->name + ")";
+        }
+    }
+    sink.Expect(wrong.empty(), "floating-point.control-restored",
+                Module(number) + (wrong.empty() ? "x87 control word and MXCSR control bits given back after every "
+                                                  "call, under " + std::to_string(states) + " host states"
+                                                : wrong));
+}
+
+// One played state, as the running check's id names it: a trap there (only
+// possible under unmasked exceptions) warns, since real hosts run so; other
+// results or exception flags left are notes, as the host asked for that
+// state and a module that computes in it does what it asked.
+void UnderState(Group& group, int32_t number) {
+    CheckSink& sink = group.sink;
+    const std::string id = sink.Current();
+    const HostFloatingPointState* found = nullptr;
+    for (const HostFloatingPointState* state : PlayedStates()) {
+        if (id == std::string("floating-point.") + state->name) {
+            found = state;
+        }
+    }
+    ExpectedRun& expected = group.Shared<ExpectedRun>(number);
+    if (!expected.made || found == nullptr) {
+        sink.Fail(id, Module(number) + "makeModule made no processing object");
+        return;
+    }
+    const HostFloatingPointState& state = *found;
+    const bool masked = ExceptionsMasked(state.state);
+    const Playback& played = masked ? expected.playback : expected.ordinary;
+    const StateRun run = RunUnder(group, number, played, state);
+    std::string wrong = run.made ? FirstDifference(run.seen, masked ? expected.expected : expected.ordinary_expected, played)
+                                 : "makeModule made no object";
+    // The exception flags from level 2 on.
+    for (const auto& [after, flags, part] :
+         {std::tuple{run.after_changes, run.flags_changes, "changes"},
+          std::tuple{run.after_blocks, run.flags_blocks, "blocks"}}) {
+        if (wrong.empty() && group.options.level >= 2 &&
+            ((after.mxcsr & kMxcsrFlags) != (run.as_set.mxcsr & kMxcsrFlags) || flags != 0)) {
+            wrong = std::string("exception flags raised in its ") + part + " and left for the host: " +
+                    FlagsText(run.as_set.mxcsr, after.mxcsr, flags);
+        }
+    }
+    const std::string held = std::string("the same results after changes and blocks, no trap") +
+                             (group.options.level >= 2 ? ", no exception flag left" : "") +
+                             (masked ? "" : " (ordinary values)");
+    if (wrong.empty()) {
+        sink.Ok(id, Module(number) + held);
+    } else {
+        sink.Note(id, Module(number) + wrong + " (no trap)");
+    }
+}
+
+// The host's control state compared after every call of every check: each
+// child says the first call that changed it, and the parent reports the
+// first of the run here.
+std::vector<CheckDefinition> StateChecks() {
+    static std::vector<std::string> ids;
+    static std::vector<std::string> texts;
+    std::vector<CheckDefinition> checks;
+    if (ids.empty()) {
+        for (const HostFloatingPointState* state : PlayedStates()) {
+            const bool masked = ExceptionsMasked(state->state);
+            ids.push_back(std::string("floating-point.") + state->name);
+            texts.push_back(std::string("under the host state ") + state->name +
+                            (masked ? ": the same results, and from level 2 no exception flag left (a note)"
+                                    : ": no trap with ordinary values (other results or flags left: a note)"));
+        }
+    }
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const bool masked = ExceptionsMasked(PlayedStates()[i]->state);
+        checks.push_back({ids[i].c_str(), masked ? N : W, 1, "floating-point", true, texts[i].c_str(), UnderState});
+    }
+    return checks;
+}
+
+}  // namespace
+
+std::vector<CheckDefinition> FloatingPointChecks() {
+    std::vector<CheckDefinition> checks = {
+        {"floating-point.control-restored", F, 1, "floating-point", true,
+         "the host's x87 control word and MXCSR control bits given back after every call of changes and blocks, under "
+         "every state with exceptions masked",
+         ControlRestored},
+    };
+    for (const CheckDefinition& check : StateChecks()) {
+        checks.push_back(check);
+    }
+    return checks;
 }
 
 }  // namespace checks

@@ -88,79 +88,114 @@ std::string IdentityProblem(Group& group, int32_t number, std::string* shown) {
     return "";
 }
 
-}  // namespace
+// The probes of getModuleProperties and makeModule, shared by the three
+// checks that read them.
+struct ProbeRun {
+    Probes found;
+    ProbeRun(Group& group, int32_t) : found(Probe(group)) {}
+};
 
-void Exports(Group& group) {
+void PlainNames(Group& group, int32_t) {
+    group.sink.Ok("exports.plain-names", "getModuleProperties and makeModule exported by their plain names");
+}
+
+void Ordinals(Group& group, int32_t) {
+    CheckedLibrary& library = group.library;
+    const bool held = library.ordinal_1 == library.get_module_properties && library.ordinal_2 == library.make_module;
+    group.sink.Expect(held, "exports.ordinals",
+                      held ? "getModuleProperties at ordinal 1, makeModule at ordinal 2"
+                           : "expected getModuleProperties at ordinal 1 and makeModule at ordinal 2");
+}
+
+void FullResult(Group& group, int32_t number) {
+    const Probes& found = group.Shared<ProbeRun>(number).found;
+    group.sink.Expect(found.wrong_result.empty(), "exports.full-32-bit-result",
+                      found.wrong_result.empty() ? "getModuleProperties answers a full 32-bit 0 or 1"
+                                                 : "expected a 32-bit 0 or 1 from getModuleProperties; " + found.wrong_result);
+}
+
+void ExportsCdecl(Group& group, int32_t number) {
+    const Probes& found = group.Shared<ProbeRun>(number).found;
+    group.sink.Expect(found.wrong_convention.empty(), "exports.cdecl",
+                      found.wrong_convention.empty()
+                          ? "both leave their arguments for the caller to remove (cdecl)"
+                          : "expected cdecl (the caller removes the arguments); " + found.wrong_convention);
+}
+
+void InterfaceVersion(Group& group, int32_t number) {
+    const Probes& found = group.Shared<ProbeRun>(number).found;
+    group.sink.Expect(found.unwritten_version.empty(), "identity.interface-version",
+                      found.unwritten_version.empty() ? "every call writes interface_version" : found.unwritten_version);
+}
+
+void ModuleNumbers(Group& group, int32_t) {
+    std::string list;
+    for (int32_t number : group.numbers) {
+        list += (list.empty() ? "" : ", ") + std::to_string(number);
+    }
+    group.sink.Expect(!group.numbers.empty(), "exports.module-numbers",
+                      group.numbers.empty() ? "getModuleProperties answers 1 for no module number from 0 to 15"
+                                            : "module numbers " + list);
+}
+
+void IdentityTexts(Group& group, int32_t number) {
+    std::string shown;
+    const std::string wrong = IdentityProblem(group, number, &shown);
+    group.sink.Expect(wrong.empty(), "identity.texts",
+                      Module(number) + (wrong.empty() ? shown + ": in the library's read-only data, the same on "
+                                                                "every call"
+                                                      : "expected non-empty constant texts; " + wrong));
+}
+
+// The factory's null answers: unknown types of a known module, and numbers
+// the library does not answer for.
+void FactoryRefuses(Group& group, int32_t) {
     CheckedLibrary& library = group.library;
     CheckSink& sink = group.sink;
-    sink.ForModule(-1);
-    if (sink.Begin("exports.plain-names")) {
-        sink.Ok("exports.plain-names", "getModuleProperties and makeModule exported by their plain names");
+    std::string made;
+    CheckHost host;
+    std::vector<std::pair<int32_t, int32_t>> unknown;
+    const int32_t known = group.numbers.empty() ? 0 : group.numbers.front();
+    for (int32_t type : {0, 3, -1, 100}) {
+        unknown.push_back({known, type});
     }
-    if (sink.Begin("exports.ordinals")) {
-        const bool held = library.ordinal_1 == library.get_module_properties && library.ordinal_2 == library.make_module;
-        sink.Expect(held, "exports.ordinals",
-                    held ? "getModuleProperties at ordinal 1, makeModule at ordinal 2"
-                         : "expected getModuleProperties at ordinal 1 and makeModule at ordinal 2");
+    for (int32_t number : {16, -1, INT_MIN}) {
+        unknown.push_back({number, 1});
+        unknown.push_back({number, 2});
     }
-    if (sink.Begin("exports.full-32-bit-result") || sink.Begin("exports.cdecl") ||
-        sink.Begin("identity.interface-version")) {
-        const Probes found = Probe(group);
-        sink.Expect(found.wrong_result.empty(), "exports.full-32-bit-result",
-                    found.wrong_result.empty() ? "getModuleProperties answers a full 32-bit 0 or 1"
-                                               : "expected a 32-bit 0 or 1 from getModuleProperties; " + found.wrong_result);
-        sink.Expect(found.wrong_convention.empty(), "exports.cdecl",
-                    found.wrong_convention.empty()
-                        ? "both leave their arguments for the caller to remove (cdecl)"
-                        : "expected cdecl (the caller removes the arguments); " + found.wrong_convention);
-        sink.Expect(found.unwritten_version.empty(), "identity.interface-version",
-                    found.unwritten_version.empty() ? "every call writes interface_version" : found.unwritten_version);
-    }
-    if (sink.Begin("exports.module-numbers")) {
-        std::string list;
-        for (int32_t number : group.numbers) {
-            list += (list.empty() ? "" : ", ") + std::to_string(number);
-        }
-        sink.Expect(!group.numbers.empty(), "exports.module-numbers",
-                    group.numbers.empty() ? "getModuleProperties answers 1 for no module number from 0 to 15"
-                                          : "module numbers " + list);
-    }
-    for (int32_t number : group.numbers) {
-        sink.ForModule(number);
-        if (sink.Begin("identity.texts")) {
-            std::string shown;
-            const std::string wrong = IdentityProblem(group, number, &shown);
-            sink.Expect(wrong.empty(), "identity.texts",
-                        Module(number) + (wrong.empty() ? shown + ": in the library's read-only data, the same on "
-                                                                  "every call"
-                                                        : "expected non-empty constant texts; " + wrong));
+    for (const auto& [number, type] : unknown) {
+        sink.Running("makeModule(" + std::to_string(number) + ", " + std::to_string(type) + ")");
+        if (library.Make(number, type, host) != nullptr && made.empty()) {
+            made = "makeModule(" + std::to_string(number) + ", " + std::to_string(type) + ") made an object";
         }
     }
-    sink.ForModule(-1);
-    if (sink.Begin("factory.refuses")) {
-        // The factory's null answers: unknown types of a known module, and
-        // numbers the library does not answer for.
-        std::string made;
-        CheckHost host;
-        std::vector<std::pair<int32_t, int32_t>> unknown;
-        const int32_t known = group.numbers.empty() ? 0 : group.numbers.front();
-        for (int32_t type : {0, 3, -1, 100}) {
-            unknown.push_back({known, type});
-        }
-        for (int32_t number : {16, -1, INT_MIN}) {
-            unknown.push_back({number, 1});
-            unknown.push_back({number, 2});
-        }
-        for (const auto& [number, type] : unknown) {
-            sink.Running("makeModule(" + std::to_string(number) + ", " + std::to_string(type) + ")");
-            if (library.Make(number, type, host) != nullptr && made.empty()) {
-                made = "makeModule(" + std::to_string(number) + ", " + std::to_string(type) + ") made an object";
-            }
-        }
-        sink.Expect(made.empty(), "factory.refuses",
-                    made.empty() ? "null for unknown types (0, 3, -1, 100) and unknown module numbers"
-                                 : "expected null; " + made);
-    }
+    sink.Expect(made.empty(), "factory.refuses",
+                made.empty() ? "null for unknown types (0, 3, -1, 100) and unknown module numbers"
+                             : "expected null; " + made);
+}
+
+}  // namespace
+
+std::vector<CheckDefinition> ExportChecks() {
+    return {
+        {"exports.plain-names", F, 1, "exports", false, "getModuleProperties and makeModule exported by their plain names",
+         PlainNames},
+        {"exports.ordinals", F, 1, "exports", false, "getModuleProperties at ordinal 1, makeModule at ordinal 2", Ordinals},
+        {"exports.full-32-bit-result", F, 1, "exports", false, "getModuleProperties answers a full 32-bit 0 or 1",
+         FullResult},
+        {"exports.cdecl", F, 1, "exports", false, "both exports leave their arguments for the caller to remove",
+         ExportsCdecl},
+        {"identity.interface-version", F, 1, "exports", false, "every getModuleProperties call writes interface_version",
+         InterfaceVersion},
+        {"exports.module-numbers", F, 1, "exports", false, "getModuleProperties answers 1 for some module number 0 to 15",
+         ModuleNumbers},
+        {"identity.texts", F, 1, "exports", true,
+         "name, id and about: non-empty, NUL-terminated within 256 bytes, in the library's read-only data, the same on "
+         "every call",
+         IdentityTexts},
+        {"factory.refuses", F, 1, "exports", false, "makeModule answers null for unknown types and module numbers",
+         FactoryRefuses},
+    };
 }
 
 }  // namespace checks

@@ -33,11 +33,12 @@ void Prime() {
     host.Forget(&record);
 }
 
-// The object cases of module `number`, with its heap watched.
-void Objects(Group& group, int32_t number) {
-    CheckSink& sink = group.sink;
-    ImportWatcher heap(group.library.handle);
-    auto leaked = [&heap](size_t baseline, size_t baseline_bytes) {
+// The library's heap watched for the checks of one module, until it is
+// unloaded.
+struct HeapRun {
+    ImportWatcher heap;
+    HeapRun(Group& group, int32_t) : heap(group.library.handle) { Prime(); }
+    std::string Leaked(size_t baseline, size_t baseline_bytes) const {
         if (!heap.CountsAllocations()) {
             return std::string("heap blocks cannot be counted (the library imports no heap the checker watches)");
         }
@@ -45,100 +46,101 @@ void Objects(Group& group, int32_t number) {
         return blocks == 0 ? std::string("nothing left allocated")
                            : std::to_string(blocks) + " block(s) still allocated after close (" +
                                  std::to_string(ImportWatcher::LiveBytes() - baseline_bytes) + " bytes)";
-    };
-    {
-        TextStore store;
-        const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
-        struct Case {
-            const char* id;
-            const char* what;
-            bool open;
-            bool second_open;
-            bool change;
-        };
-        const Case cases[] = {{"lifecycle.close-without-open", "closed without open", false, false, false},
-                              {"lifecycle.close-after-open", "opened, changed and closed", true, false, true},
-                              {"lifecycle.second-open", "opened twice, changed and closed", true, true, true}};
-        for (const Case& c : cases) {
-            if (!sink.Begin(c.id)) {
-                continue;
-            }
-            const size_t baseline = ImportWatcher::LiveBlocks();
-            const size_t baseline_bytes = ImportWatcher::LiveBytes();
-            // Compared before make and after close, with the host's own
-            // memory for the object gone too.
-            std::optional<CheckHost> host;
-            host.emplace();
-            const ProcessResources before = ProcessResources::Take();
-            int32_t answer = 0;
-            {
-                CheckedObject object(group.library, number, *host);
-                if (!object.Made()) {
-                    sink.Fail(c.id, Module(number) + "makeModule made no processing object");
-                    continue;
-                }
-                sink.Running(Module(number) + c.what);
-                object.SetUp(group.options.sample_rate, group.options.block_size);
-                object.Describe();
-                if (c.open) {
-                    object.Open(group.options.pins);
-                }
-                if (c.second_open) {
-                    object.Open(group.options.pins);
-                }
-                if (c.change) {
-                    for (const PinInfo& pin : object.pins) {
-                        if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype)) {
-                            object.Write(pin, Ordinary(pin.properties.datatype, texts));
-                            object.Change(pin.number);
-                        }
-                    }
-                    object.Block();
-                }
-                answer = object.Close();
-            }
-            host.reset();
-            const Leftovers left = Left(before, ProcessResources::Take(), group.library.handle);
-            const bool clean = ImportWatcher::LiveBlocks() == baseline && left.Empty();
-            sink.Expect(answer == 1 && clean, c.id,
-                        Module(number) + c.what + ": opcode 1 answers " + std::to_string(answer) + ", " +
-                            leaked(baseline, baseline_bytes) + Remains(left));
-        }
-        if (!sink.Begin("lifecycle.editor")) {
-            return;
-        }
-        const size_t baseline = ImportWatcher::LiveBlocks();
-        const size_t baseline_bytes = ImportWatcher::LiveBytes();
-        std::optional<CheckHost> host;
-        host.emplace();
-        const ProcessResources before = ProcessResources::Take();
-        sink.Running(Module(number) + "the editor object opened and closed");
-        auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, *host));
-        if (editor == nullptr) {
-            sink.Absent("lifecycle.editor", Module(number) + "makeModule(" + std::to_string(number) +
-                                                ", 2) answers null: the module has no editor object");
-            return;
-        }
-        const uint32_t opened = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
-                                                     {Word(editor), 0, 1, 0, 0, 0});
-        const uint32_t closed = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
-                                                     {Word(editor), 1, 0, 0, 0, 0});
-        host->Forget(editor);
-        host.reset();
-        const Leftovers left = Left(before, ProcessResources::Take(), group.library.handle);
-        sink.Expect(opened == 0 && closed == 1 && ImportWatcher::LiveBlocks() == baseline && left.Empty(),
-                    "lifecycle.editor",
-                    Module(number) + "editor opened (answers " + std::to_string(opened) + ") and closed (answers " +
-                        std::to_string(closed) + "), " + leaked(baseline, baseline_bytes) + Remains(left));
     }
+};
+
+struct Case {
+    const char* id;
+    const char* what;
+    bool open;
+    bool second_open;
+    bool change;
+};
+const Case kCases[] = {{"lifecycle.close-without-open", "closed without open", false, false, false},
+                       {"lifecycle.close-after-open", "opened, changed and closed", true, false, true},
+                       {"lifecycle.second-open", "opened twice, changed and closed", true, true, true}};
+
+// One object case of module `number`, with its heap watched.
+template <size_t K>
+void ObjectCase(Group& group, int32_t number) {
+    CheckSink& sink = group.sink;
+    const HeapRun& watched = group.Shared<HeapRun>(number);
+    const Case& c = kCases[K];
+    TextStore store;
+    const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
+    const size_t baseline = ImportWatcher::LiveBlocks();
+    const size_t baseline_bytes = ImportWatcher::LiveBytes();
+    // Compared before make and after close, with the host's own
+    // memory for the object gone too.
+    std::optional<CheckHost> host;
+    host.emplace();
+    const ProcessResources before = ProcessResources::Take();
+    int32_t answer = 0;
+    {
+        CheckedObject object(group.library, number, *host);
+        if (!object.Made()) {
+            sink.Fail(c.id, Module(number) + "makeModule made no processing object");
+            return;
+        }
+        sink.Running(Module(number) + c.what);
+        object.SetUp(group.options.sample_rate, group.options.block_size);
+        object.Describe();
+        if (c.open) {
+            object.Open(group.options.pins);
+        }
+        if (c.second_open) {
+            object.Open(group.options.pins);
+        }
+        if (c.change) {
+            for (const PinInfo& pin : object.pins) {
+                if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype)) {
+                    object.Write(pin, Ordinary(pin.properties.datatype, texts));
+                    object.Change(pin.number);
+                }
+            }
+            object.Block();
+        }
+        answer = object.Close();
+    }
+    host.reset();
+    const Leftovers left = Left(before, ProcessResources::Take(), group.library.handle);
+    const bool clean = ImportWatcher::LiveBlocks() == baseline && left.Empty();
+    sink.Expect(answer == 1 && clean, c.id,
+                Module(number) + c.what + ": opcode 1 answers " + std::to_string(answer) + ", " +
+                    watched.Leaked(baseline, baseline_bytes) + Remains(left));
+}
+
+void EditorLifecycle(Group& group, int32_t number) {
+    CheckSink& sink = group.sink;
+    const HeapRun& watched = group.Shared<HeapRun>(number);
+    const size_t baseline = ImportWatcher::LiveBlocks();
+    const size_t baseline_bytes = ImportWatcher::LiveBytes();
+    std::optional<CheckHost> host;
+    host.emplace();
+    const ProcessResources before = ProcessResources::Take();
+    sink.Running(Module(number) + "the editor object opened and closed");
+    auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, *host));
+    if (editor == nullptr) {
+        sink.Absent("lifecycle.editor", Module(number) + "makeModule(" + std::to_string(number) +
+                                            ", 2) answers null: the module has no editor object");
+        return;
+    }
+    const uint32_t opened = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
+                                                 {Word(editor), 0, 1, 0, 0, 0});
+    const uint32_t closed = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
+                                                 {Word(editor), 1, 0, 0, 0, 0});
+    host->Forget(editor);
+    host.reset();
+    const Leftovers left = Left(before, ProcessResources::Take(), group.library.handle);
+    sink.Expect(opened == 0 && closed == 1 && ImportWatcher::LiveBlocks() == baseline && left.Empty(),
+                "lifecycle.editor",
+                Module(number) + "editor opened (answers " + std::to_string(opened) + ") and closed (answers " +
+                    std::to_string(closed) + "), " + watched.Leaked(baseline, baseline_bytes) + Remains(left));
 }
 
 // Whether the heap of the library can be counted at all.
 void HeapCountable(Group& group, int32_t number) {
-    if (!group.sink.Begin("lifecycle.heap-countable")) {
-        return;
-    }
-    const ImportWatcher heap(group.library.handle);
+    const ImportWatcher& heap = group.Shared<HeapRun>(number).heap;
     group.sink.Expect(heap.CountsAllocations(), "lifecycle.heap-countable", Module(number) + HeapsCounted(heap));
 }
 
@@ -146,19 +148,31 @@ void HeapCountable(Group& group, int32_t number) {
 // start-up does (timed up to its last identity answer), an object of each
 // module made, opened, changed and closed, and the library unloaded again:
 // then nothing it made may be left in the process.
-void Unload(Group& group, int32_t number) {
+struct UnloadRun {
+    UnloadRun(Group& group, int32_t number) {
+        Prime();
+        Run(group, number);
+    }
+    void Run(Group& group, int32_t number);
+    // What the two checks report: held, skipped, or broken, and the line.
+    bool unload_held = false;
+    std::string unload_text;
+    bool load_time_skipped = false;
+    bool load_time_held = false;
+    std::string load_time_text;
+};
+
+void UnloadRun::Run(Group& group, int32_t number) {
     CheckSink& sink = group.sink;
     CheckedLibrary& library = group.library;
-    if (!sink.Begin("lifecycle.unload") && !sink.Begin("identity.load-time")) {
-        return;
-    }
     const ProcessResources now = ProcessResources::Take();
     const Leftovers running = Left(ProcessResources{now.handles, {}, now.children, now.private_regions}, now,
                                    library.handle);
     if (running.thread_in_library) {
-        sink.Fail("lifecycle.unload", Module(number) + "not unloaded: " + running.threads +
-                                          "; a host that unloads the library pulls its code from under them");
-        sink.Skipped("identity.load-time", Module(number) + "not measured: the library cannot be unloaded for a fresh load");
+        unload_text = Module(number) + "not unloaded: " + running.threads +
+                      "; a host that unloads the library pulls its code from under them";
+        load_time_skipped = true;
+        load_time_text = Module(number) + "not measured: the library cannot be unloaded for a fresh load";
         return;
     }
     sink.Running("unloading the library");
@@ -222,12 +236,11 @@ void Unload(Group& group, int32_t number) {
             wrong = "left behind once unloaded: " + left.Text();
         }
     }
-    sink.Expect(wrong.empty(), "lifecycle.unload",
-                Module(number) + (wrong.empty() ? "unloaded, loaded afresh, an object opened, changed and closed, "
-                                                  "unloaded again: no handle, thread, child process or private memory "
-                                                  "left"
-                                                : wrong));
-    sink.Begin("identity.load-time");
+    unload_held = wrong.empty();
+    unload_text = Module(number) + (wrong.empty() ? "unloaded, loaded afresh, an object opened, changed and closed, "
+                                                    "unloaded again: no handle, thread, child process or private "
+                                                    "memory left"
+                                                  : wrong);
     // A slow load is timed twice more, the fastest taken: a library whose
     // start-up is slow is slow every time, a busy machine only now and then.
     for (int again = 0; again < 2 && unloaded && wrong.empty() && load_ms > 100.0; ++again) {
@@ -250,13 +263,11 @@ void Unload(Group& group, int32_t number) {
             load_time = text;
         }
     }
-    if (!unloaded) {
-        sink.Skipped("identity.load-time", Module(number) + load_time);
-    } else {
-        sink.Expect(load_ms <= 100.0, "identity.load-time",
-                    Module(number) + load_time +
-                        (load_ms <= 100.0 ? "" : "; expected at most 100 ms, as hosts scan every module at start-up"));
-    }
+    load_time_skipped = !unloaded;
+    load_time_held = load_ms <= 100.0;
+    load_time_text = Module(number) + load_time +
+                     (!unloaded || load_ms <= 100.0 ? "" : "; expected at most 100 ms, as hosts scan every module at "
+                                                           "start-up");
     // Loaded again for whatever the group does after; should the loader have
     // placed it elsewhere this time, the exports are looked up anew.
     library.handle = LoadLibraryA(group.options.library.c_str());
@@ -268,16 +279,63 @@ void Unload(Group& group, int32_t number) {
     }
 }
 
+void Unload(Group& group, int32_t number) {
+    group.Forget<HeapRun>(number);  // its watch ends before the library goes
+    const UnloadRun& run = group.Shared<UnloadRun>(number);
+    group.sink.Expect(run.unload_held, "lifecycle.unload", run.unload_text);
+}
+
+void LoadTime(Group& group, int32_t number) {
+    group.Forget<HeapRun>(number);
+    const UnloadRun& run = group.Shared<UnloadRun>(number);
+    if (run.load_time_skipped) {
+        group.sink.Skipped("identity.load-time", run.load_time_text);
+    } else {
+        group.sink.Expect(run.load_time_held, "identity.load-time", run.load_time_text);
+    }
+}
+
 }  // namespace
 
-void Lifecycle(Group& group) {
-    Prime();
-    for (int32_t number : group.numbers) {
-        group.sink.ForModule(number);
-        Objects(group, number);
-        HeapCountable(group, number);
-        Unload(group, number);
-    }
+std::vector<CheckDefinition> LifecycleChecks() {
+    return {
+        {"lifecycle.close-without-open", F, 1, "lifecycle", true,
+         "closed without open: answers 1; no heap block, handle, thread, child process or private memory left",
+         ObjectCase<0>},
+        {"lifecycle.close-after-open", F, 1, "lifecycle", true,
+         "opened, changed, a block, closed: answers 1, nothing left (as above); a thread left in the library's code "
+         "is named",
+         ObjectCase<1>},
+        {"lifecycle.second-open", W, 1, "lifecycle", true,
+         "opened twice, changed and closed: nothing left (as above); a second open is the module's choice, so even a "
+         "crash there warns",
+         ObjectCase<2>, true},
+        {"lifecycle.editor", F, 1, "lifecycle", true, "the editor object, when there is one, opened and closed: nothing left",
+         EditorLifecycle},
+        {"lifecycle.heap-countable", W, 1, "lifecycle", true,
+         "the library imports a heap the checker counts (malloc family of msvcrt, ucrtbase, msvcr*; HeapAlloc, "
+         "LocalAlloc, GlobalAlloc, VirtualAlloc)",
+         HeapCountable},
+        {"lifecycle.unload", F, 1, "lifecycle", true,
+         "unloaded, loaded afresh, an object used and closed, unloaded again: no handle, thread, child process or "
+         "private memory left",
+         Unload},
+        {"identity.load-time", W, 1, "lifecycle", true,
+         "at most 100 ms from a fresh load to the library's last identity answer (hosts scan every module at start-up)",
+         LoadTime},
+    };
+}
+
+// Run by the parent, each allocation point in a child of its own.
+std::vector<CheckDefinition> ExhaustionChecks() {
+    return {
+        {"exhaustion.makeModule(1)", F, 3, "exhaustion", true,
+         "every allocation point of makeModule(n, 1) refused in turn: survived, nothing left", nullptr},
+        {"exhaustion.makeModule(2)", F, 3, "exhaustion", true,
+         "every allocation point of makeModule(n, 2) refused in turn: survived, nothing left", nullptr},
+        {"exhaustion.open", F, 3, "exhaustion", true, "every allocation point of open refused in turn: survived, nothing left",
+         nullptr},
+    };
 }
 
 // One point of the exhaustion run: `exhaust NUMBER OPERATION K`.

@@ -2,6 +2,7 @@
 // table, and what open asks of the host.
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "CheckGroup.h"
 
@@ -14,9 +15,6 @@ namespace {
 // input pin (repeated ones by their status alone) and blocks.
 void RepeatLast(Group& group, int32_t number) {
     CheckSink& sink = group.sink;
-    if (!sink.Begin("pins.repeat-last")) {
-        return;
-    }
     CheckHost host;
     CheckedObject object(group.library, number, host);
     if (!object.Made()) {
@@ -61,39 +59,54 @@ void RepeatLast(Group& group, int32_t number) {
                     (wrong.empty() ? "opened, every input changed, 16 blocks run" : wrong));
 }
 
-// The pin table, its past end, and what open asks of the host.
-void Table(Group& group, int32_t number) {
-    CheckSink& sink = group.sink;
-    if (!sink.Begin("pins.described") && !sink.Begin("pins.storage-rule") && !sink.Begin("pins.past-the-table") &&
-        !sink.Begin("open.requests")) {
-        return;
-    }
+// The pin table, its past end, and what open asks of the host: one object
+// described, asked past its table and opened, in that order, by the checks
+// that read it.
+struct TableRun {
     CheckHost host;
-    CheckedObject object(group.library, number, host);
-    if (!object.Made()) {
-        for (const char* id : {"pins.described", "pins.storage-rule", "pins.past-the-table", "open.requests"}) {
-            sink.Fail(id, Module(number) + "makeModule made no processing object");
-        }
-        return;
-    }
-    sink.Running(Module(number) + "describing the pins");
-    object.Describe();
+    std::optional<CheckedObject> object;
     std::string wrong;
     std::string storage;
     std::string list;
-    for (size_t index = 0; index < object.table.size(); ++index) {
-        const SEPinProperties& pin = object.table[index];
+    std::string past;
+    bool asked_past = false;
+    std::string open_wrong;
+    std::string sequence;
+    bool opened = false;
+
+    TableRun(Group& group, int32_t number);
+    bool Made(CheckSink& sink, const char* id, int32_t number) const {
+        if (!object->Made()) {
+            sink.Fail(id, Module(number) + "makeModule made no processing object");
+            return false;
+        }
+        return true;
+    }
+    void AskPast(Group& group, int32_t number);
+    void OpenIt(Group& group, int32_t number);
+};
+
+TableRun::TableRun(Group& group, int32_t number) {
+    CheckSink& sink = group.sink;
+    object.emplace(group.library, number, host);
+    if (!object->Made()) {
+        return;
+    }
+    sink.Running(Module(number) + "describing the pins");
+    object->Describe();
+    for (size_t index = 0; index < object->table.size(); ++index) {
+        const SEPinProperties& pin = object->table[index];
         std::string name;
         std::string default_text;
         const std::string where = "table entry " + std::to_string(index);
         if (!ReadText(pin.name, 256, &name)) {
             wrong = where + " has no readable name";
         } else if (pin.direction != DR_IN && pin.direction != DR_OUT) {
-            wrong = where + " (" + name + ") has direction " + std::to_string(pin.direction) + ", not 0 or 1";
+            wrong = where + " (" + Printable(name) + ") has direction " + std::to_string(pin.direction) + ", not 0 or 1";
         } else if (std::strcmp(DatatypeName(pin.datatype), "unknown") == 0) {
-            wrong = where + " (" + name + ") has data type " + std::to_string(pin.datatype) + ", no known code";
+            wrong = where + " (" + Printable(name) + ") has data type " + std::to_string(pin.datatype) + ", no known code";
         } else if (pin.default_value != nullptr && !ReadText(pin.default_value, 256, &default_text)) {
-            wrong = where + " (" + name + ") has a default that is no readable text";
+            wrong = where + " (" + Printable(name) + ") has a default that is no readable text";
         }
         if (!wrong.empty()) {
             break;
@@ -101,39 +114,40 @@ void Table(Group& group, int32_t number) {
         const bool stored_input = (pin.flags & IO_PATCH_STORE) != 0 && (pin.flags & IO_PRIVATE) == 0 &&
                                   pin.direction != DR_OUT && (pin.flags & IO_UI_COMMUNICATION) == 0;
         if (stored_input && storage.empty()) {
-            storage = where + " (" + name + ") is an input stored with the patch that is neither private nor "
-                                            "a UI-communication pin";
+            storage = where + " (" + Printable(name) + ") is an input stored with the patch that is neither private nor "
+                                                       "a UI-communication pin";
         }
-        list += (list.empty() ? "" : ", ") + name + " " + (pin.direction == DR_OUT ? "out " : "in ") +
+        list += (list.empty() ? "" : ", ") + Printable(name) + " " + (pin.direction == DR_OUT ? "out " : "in ") +
                 DatatypeName(pin.datatype) + (pin.default_value != nullptr ? " default " + Shown(default_text) : "");
     }
-    sink.Expect(wrong.empty() && !object.table.empty(), "pins.described",
-                Module(number) + (object.table.empty() ? "describes no pin"
-                                  : wrong.empty()      ? list
-                                                       : wrong));
-    sink.Expect(storage.empty(), "pins.storage-rule",
-                Module(number) + (storage.empty() ? "no input is stored with the patch unless private or UI "
-                                                    "communication"
-                                                  : storage));
-    sink.Begin("pins.past-the-table");
-    std::string past;
-    for (int32_t index : {static_cast<int32_t>(object.table.size()), -1, INT_MAX}) {
+}
+
+void TableRun::AskPast(Group& group, int32_t number) {
+    if (asked_past) {
+        return;
+    }
+    asked_past = true;
+    for (int32_t index : {static_cast<int32_t>(object->table.size()), -1, INT_MAX}) {
         SEPinProperties untouched;
         std::memset(&untouched, 0x5A, sizeof untouched);
         untouched.flags = 0;
         const SEPinProperties before = untouched;
-        sink.Running(Module(number) + "opcode 6 for table index " + std::to_string(index));
-        const int32_t answer = object.Dispatch(6, index, 0, &untouched);
+        group.sink.Running(Module(number) + "opcode 6 for table index " + std::to_string(index));
+        const int32_t answer = object->Dispatch(6, index, 0, &untouched);
         if ((answer != 0 || std::memcmp(&before, &untouched, sizeof before) != 0) && past.empty()) {
             past = "table index " + std::to_string(index) + " answered " + std::to_string(answer) +
                    (answer != 0 ? "" : " but wrote into the host's record");
         }
     }
-    sink.Expect(past.empty(), "pins.past-the-table",
-                Module(number) + (past.empty() ? "indexes past the table (and -1) answer 0 and write nothing"
-                                               : "expected 0 and the record untouched; " + past));
+}
 
-    sink.Begin("open.requests");
+void TableRun::OpenIt(Group& group, int32_t number) {
+    if (opened) {
+        return;
+    }
+    opened = true;
+    AskPast(group, number);
+    CheckedObject& object = *this->object;
     object.SetUp(group.options.sample_rate, group.options.block_size);
     const SEProcessEntry before = object.record->process_entry;
     std::string announced;
@@ -148,38 +162,87 @@ void Table(Group& group, int32_t number) {
             }
         }
     };
-    sink.Running(Module(number) + "open");
+    group.sink.Running(Module(number) + "open");
     object.Open(group.options.pins);
     host.on_request = nullptr;
-    std::string sequence;
     for (const HostRequest& request : host.requests) {
         sequence += (sequence.empty() ? "" : ", ") + RequestName(request);
     }
     // What the interface requires of open, in whatever number and order
     // the module asks.
-    std::string open_wrong = announced;
+    open_wrong = announced;
     if (open_wrong.empty()) {
         open_wrong = WrongStatuses(host, object);
     }
     if (open_wrong.empty()) {
         open_wrong = host.buffer_problem;
     }
-    sink.Expect(open_wrong.empty(), "open.requests",
-                Module(number) + (open_wrong.empty() ? "" : open_wrong + "; ") + "open asks: " +
-                    (sequence.empty() ? "nothing" : sequence));
-    sink.Running(Module(number) + "close");
+    group.sink.Running(Module(number) + "close");
     object.Close();
+}
+
+void Described(Group& group, int32_t number) {
+    TableRun& run = group.Shared<TableRun>(number);
+    if (!run.Made(group.sink, "pins.described", number)) {
+        return;
+    }
+    group.sink.Expect(run.wrong.empty() && !run.object->table.empty(), "pins.described",
+                      Module(number) + (run.object->table.empty() ? "describes no pin"
+                                        : run.wrong.empty()       ? run.list
+                                                                  : run.wrong));
+}
+
+void StorageRule(Group& group, int32_t number) {
+    TableRun& run = group.Shared<TableRun>(number);
+    if (!run.Made(group.sink, "pins.storage-rule", number)) {
+        return;
+    }
+    group.sink.Expect(run.storage.empty(), "pins.storage-rule",
+                      Module(number) + (run.storage.empty() ? "no input is stored with the patch unless private or UI "
+                                                              "communication"
+                                                            : run.storage));
+}
+
+void PastTheTable(Group& group, int32_t number) {
+    TableRun& run = group.Shared<TableRun>(number);
+    if (!run.Made(group.sink, "pins.past-the-table", number)) {
+        return;
+    }
+    run.AskPast(group, number);
+    group.sink.Expect(run.past.empty(), "pins.past-the-table",
+                      Module(number) + (run.past.empty() ? "indexes past the table (and -1) answer 0 and write nothing"
+                                                         : "expected 0 and the record untouched; " + run.past));
+}
+
+void OpenRequests(Group& group, int32_t number) {
+    TableRun& run = group.Shared<TableRun>(number);
+    if (!run.Made(group.sink, "open.requests", number)) {
+        return;
+    }
+    run.OpenIt(group, number);
+    group.sink.Expect(run.open_wrong.empty(), "open.requests",
+                      Module(number) + (run.open_wrong.empty() ? "" : run.open_wrong + "; ") + "open asks: " +
+                          (run.sequence.empty() ? "nothing" : run.sequence));
 }
 
 }  // namespace
 
-void Pins(Group& group) {
-    for (int32_t number : group.numbers) {
-        group.sink.ForModule(number);
-        Table(group, number);
-        RepeatLast(group, number);  // last: it runs changes and blocks too
-    }
+std::vector<CheckDefinition> PinChecks() {
+    return {
+        {"pins.described", F, 1, "pins", true, "the pin table: readable names, known directions and data types",
+         Described},
+        {"pins.storage-rule", F, 1, "pins", true,
+         "no input stored with the patch unless it is private or a UI-communication pin", StorageRule},
+        {"pins.past-the-table", F, 1, "pins", true, "opcode 6 past the table (and -1) answers 0 and writes nothing",
+         PastTheTable},
+        {"open.requests", F, 1, "pins", true,
+         "open's host requests: statuses only for output pins at the clock, buffers only for the host's pins, "
+         "PROCESS_CHANGED after process_entry changed; any number and order",
+         OpenRequests},
+        // Last: it runs changes and blocks too.
+        {"pins.repeat-last", F, 1, "pins", true,
+         "a table whose last entry repeats, with the host holding 3 pins more: open, changes and blocks", RepeatLast},
+    };
 }
-
 
 }  // namespace checks

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "CheckGroup.h"
 #include "ImportWatcher.h"
@@ -13,211 +14,333 @@
 
 namespace checks {
 
-void Changes(Group& group) {
-    CheckSink& sink = group.sink;
-    const char* const later[] = {"changes.status", "changes.allocation", "changes.real-time", "changes.worst-time",
-                                 "changes.time"};
-    for (int32_t number : group.numbers) {
-        sink.ForModule(number);
-        if (!sink.Begin("changes.survive") &&
-            std::none_of(std::begin(later), std::end(later), [&](const char* id) { return sink.Begin(id); })) {
-            continue;
-        }
-        CheckHost host;
-        CheckedObject object(group.library, number, host);
-        if (!Ready(group, number, object, "changes.survive")) {
-            for (const char* id : later) {
-                sink.Fail(id, Module(number) + "makeModule made no processing object");
-            }
-            continue;
-        }
-        TextStore store;
-        ImportWatcher imports(group.library.handle);
-        size_t changes = 0;
-        size_t allocations = 0;
-        std::string allocating_value;
-        std::string status_wrong;
-        // Every change in the order played; the first of each pin, which may
-        // set something up, is not timed.
-        struct Step {
-            const PinInfo* pin;
-            InputValue value;
-            bool timed;
-        };
-        std::vector<Step> steps;
-        std::vector<std::pair<const PinInfo*, InputValue>> played;
-        for (const PinInfo& pin : object.pins) {
-            if (pin.properties.direction != DR_IN || !TakesValues(pin.properties.datatype)) {
-                continue;
-            }
-            const uint32_t seed = group.SeedFor(number, pin.number);
-            const std::vector<InputValue> values = ValuesFor(pin.properties.datatype, group.RandomCount(), seed, store);
-            steps.push_back({&pin, values.front(), false});
-            for (const InputValue& value : values) {
-                steps.push_back({&pin, value, true});
-            }
-        }
-        RealTimeWatch path(imports, steps.size());
-        for (const Step& step : steps) {
-            const PinInfo& pin = *step.pin;
-            const InputValue& value = step.value;
-            if (!step.timed) {
-                object.Write(pin, value);
-                object.Change(pin.number);
-                continue;
-            }
-            {
-                sink.Running(Module(number) + "pin " + std::to_string(pin.number) + " " + pin.name + " = " +
-                             value.shown + " (seed " + std::to_string(group.options.seed) + ")");
-                host.requests.clear();
-                const std::string cause = "pin " + pin.name + " = " + value.shown;
-                const size_t before = ImportWatcher::Allocations();
-                path.Begin();
-                object.Write(pin, value);
-                object.Change(pin.number);
-                path.End(cause);
-                const size_t made = ImportWatcher::Allocations() - before;
-                allocations += made;
-                if (made != 0 && allocating_value.empty()) {
-                    allocating_value = cause;
-                }
-                const std::string wrong = WrongStatuses(host, object);
-                if (!wrong.empty() && status_wrong.empty()) {
-                    status_wrong = wrong + " after pin " + pin.name + " = " + value.shown;
-                }
-                ++changes;
-                played.push_back({&pin, value});
-            }
-        }
-        if (changes == 0) {
-            sink.Ok("changes.survive", Module(number) + "has no input pin that takes values");
-            for (const char* id : later) {
-                sink.Skipped(id, Module(number) + "has no input pin that takes values");
-            }
-            continue;
-        }
-        sink.Ok("changes.survive", Module(number) + std::to_string(changes) +
-                                       " input changes survived: boundary, hostile and random values (seed " +
-                                       std::to_string(group.options.seed) + ")");
-        sink.Expect(status_wrong.empty(), "changes.status",
-                    Module(number) + (status_wrong.empty() ? "statuses only for its own output pins, stamped with "
-                                                             "the clock"
-                                                           : "expected statuses only for output pins at the clock; " +
-                                                                 status_wrong));
-        const std::string seed = " (seed " + std::to_string(group.options.seed) + ")";
-        if (!imports.CountsAllocations()) {
-            sink.Fail("changes.allocation", Module(number) + HeapsCounted(imports));
-        } else {
-            sink.Expect(allocations == 0, "changes.allocation",
-                        Module(number) + (allocations == 0
-                                              ? "no allocation in " + std::to_string(changes) + " changes (" +
-                                                    HeapsCounted(imports) + ")"
-                                              : "expected no allocation per change; " + std::to_string(allocations) +
-                                                    " allocations in " + std::to_string(changes) +
-                                                    " changes, the first at " + allocating_value + seed));
-        }
-        // The time per change, over the values already survived, and then
-        // the same changes one by one, each timed.
-        sink.Begin("changes.real-time");
-        host.recording = false;
-        LARGE_INTEGER frequency, start, stop;
-        QueryPerformanceFrequency(&frequency);
-        const size_t timed = std::max<size_t>(played.size(), 2000);
-        QueryPerformanceCounter(&start);
+namespace {
+
+// The changes of one object, played as the checks of the changes group read
+// them: every value once, the first of each pin not timed (it may set
+// something up), each change's imports counted; then, when a check asks, the
+// same changes timed in a row and one by one.
+struct ChangeRun {
+    // Every change in the order played.
+    struct Step {
+        const PinInfo* pin;
+        InputValue value;
+        bool timed;
+    };
+
+    Group& group;
+    int32_t number;
+    CheckHost host;
+    CheckedObject object;
+    TextStore store;
+    ImportWatcher imports;
+    bool made = false;
+    size_t changes = 0;
+    size_t allocations = 0;
+    std::string allocating_value;
+    std::string status_wrong;
+    std::vector<Step> steps;
+    std::vector<std::pair<const PinInfo*, InputValue>> played;
+    std::optional<RealTimeWatch> path;
+    // Timed: the mean in a row, and each change of a second pass alone.
+    bool timed_done = false;
+    size_t timed = 0;
+    double ns = 0;
+    std::vector<std::string> causes;
+    std::optional<RealTimeWatch> each;
+    std::string seed;
+
+    ChangeRun(Group& group, int32_t number)
+        : group(group), number(number), object(group.library, number, host), imports(group.library.handle),
+          seed(" (seed " + std::to_string(group.options.seed) + ")") {
+        Play();
+    }
+    void Play();
+    void Time();
+    void OneByOne(CheckedObject& target, RealTimeWatch& watch) {
         for (size_t i = 0; i < timed; ++i) {
             const auto& [pin, value] = played[i % played.size()];
-            object.Write(*pin, value);
-            object.Change(pin->number);
+            watch.Begin();
+            target.Write(target.pins[pin->number], value);
+            target.Change(pin->number);
+            watch.End(causes[i % played.size()]);
         }
-        QueryPerformanceCounter(&stop);
-        const double ns = 1e9 * static_cast<double>(stop.QuadPart - start.QuadPart) /
-                          static_cast<double>(frequency.QuadPart) / static_cast<double>(timed);
-        std::vector<std::string> causes;
-        for (const auto& [pin, value] : played) {
-            causes.push_back("pin " + pin->name + " = " + value.shown);
-        }
-        auto one_by_one = [&](CheckedObject& target, RealTimeWatch& watch) {
-            for (size_t i = 0; i < timed; ++i) {
-                const auto& [pin, value] = played[i % played.size()];
-                watch.Begin();
-                target.Write(target.pins[pin->number], value);
-                target.Change(pin->number);
-                watch.End(causes[i % played.size()]);
-            }
-        };
-        sink.Running(Module(number) + std::to_string(timed) + " changes, each timed");
-        RealTimeWatch each(imports, timed);
-        one_by_one(object, each);
-        const std::string findings = !Findings(path).empty() ? Findings(path) : Findings(each);
-        sink.Expect(findings.empty(), "changes.real-time",
-                    Module(number) + (findings.empty() ? "no allocation, lock, wait, file or console I/O or thread "
-                                                         "creation in " + std::to_string(path.Steps() + each.Steps()) +
-                                                             " changes; " + OtherCalls(path)
-                                                       : "expected no allocation, lock, wait, I/O or new thread on "
-                                                         "the input-change path; " + findings + seed));
-
-        // A change over the limit fails when it was the library's doing: it
-        // waited, or it is as slow again each time the same changes are
-        // replayed (on a fresh object for the first play, on the same object
-        // for the timed one).
-        sink.Begin("changes.worst-time");
-        const std::vector<size_t> stalls = Stalls(path, imports, [&](RealTimeWatch& again) {
-            CheckHost replay_host;
-            replay_host.recording = false;
-            CheckedObject replay(group.library, number, replay_host);
-            if (!replay.Made()) {
-                return;
-            }
-            sink.Running(Module(number) + "the same changes again, timed, after one took over 10 ms");
-            replay.SetUp(group.options.sample_rate, group.options.block_size);
-            replay.Describe();
-            replay.Open(group.options.pins);
-            for (const Step& step : steps) {
-                const PinInfo& pin = replay.pins[step.pin->number];
-                if (step.timed) {
-                    again.Begin();
-                }
-                replay.Write(pin, step.value);
-                replay.Change(pin.number);
-                if (step.timed) {
-                    again.End("");
-                }
-            }
-        });
-        std::string stall;
-        char took[48];
-        if (!stalls.empty()) {
-            std::snprintf(took, sizeof took, "%.1f ms", path.Milliseconds(stalls.front()));
-            size_t timed_index = 0;
-            for (const Step& step : steps) {
-                if (step.timed && timed_index++ == stalls.front()) {
-                    stall = std::to_string(stalls.size()) + " change(s) over 10 ms, the first " + took + " at pin " +
-                            step.pin->name + " = " + step.value.shown;
-                    break;
-                }
-            }
-        } else {
-            const std::vector<size_t> slow = Stalls(each, imports, [&](RealTimeWatch& again) {
-                sink.Running(Module(number) + "the timed changes again, after one took over 10 ms");
-                one_by_one(object, again);
-            });
-            if (!slow.empty()) {
-                std::snprintf(took, sizeof took, "%.1f ms", each.Milliseconds(slow.front()));
-                stall = std::to_string(slow.size()) + " of " + std::to_string(timed) +
-                        " timed change(s) over 10 ms, the first " + took + " at change " +
-                        std::to_string(slow.front()) + " (" + causes[slow.front() % played.size()] + ")";
-            }
-        }
-        sink.Expect(stall.empty(), "changes.worst-time",
-                    Module(number) + (stall.empty() ? "no change over 10 ms; " + Times(each) + " over " +
-                                                          std::to_string(timed) + " changes"
-                                                    : stall + "; " + Times(each) + seed));
-        sink.Begin("changes.time");
-        char timing[96];
-        std::snprintf(timing, sizeof timing, "%.0f ns per input change (%u changes of those values); ", ns,
-                      static_cast<unsigned>(timed));
-        sink.Ok("changes.time", Module(number) + timing + "one by one: " + Times(each));
     }
+    // Reports `id` when there is nothing to time; false then.
+    bool Has(const char* id) {
+        if (!made) {
+            group.sink.Fail(id, Module(number) + "makeModule made no processing object");
+            return false;
+        }
+        if (changes == 0) {
+            group.sink.Skipped(id, Module(number) + "has no input pin that takes values");
+            return false;
+        }
+        return true;
+    }
+};
+
+void ChangeRun::Play() {
+    CheckSink& sink = group.sink;
+    if (!Ready(group, number, object, "changes.survive")) {
+        return;
+    }
+    made = true;
+    for (const PinInfo& pin : object.pins) {
+        if (pin.properties.direction != DR_IN || !TakesValues(pin.properties.datatype)) {
+            continue;
+        }
+        const uint32_t pin_seed = group.SeedFor(number, pin.number);
+        const std::vector<InputValue> values = ValuesFor(pin.properties.datatype, group.RandomCount(), pin_seed, store);
+        steps.push_back({&pin, values.front(), false});
+        for (const InputValue& value : values) {
+            steps.push_back({&pin, value, true});
+        }
+    }
+    path.emplace(imports, steps.size());
+    for (const Step& step : steps) {
+        const PinInfo& pin = *step.pin;
+        const InputValue& value = step.value;
+        if (!step.timed) {
+            object.Write(pin, value);
+            object.Change(pin.number);
+            continue;
+        }
+        {
+            sink.Running(Module(number) + "pin " + std::to_string(pin.number) + " " + pin.name + " = " +
+                         value.shown + " (seed " + std::to_string(group.options.seed) + ")");
+            host.requests.clear();
+            const std::string cause = "pin " + pin.name + " = " + value.shown;
+            const size_t before = ImportWatcher::Allocations();
+            path->Begin();
+            object.Write(pin, value);
+            object.Change(pin.number);
+            path->End(cause);
+            const size_t made_now = ImportWatcher::Allocations() - before;
+            allocations += made_now;
+            if (made_now != 0 && allocating_value.empty()) {
+                allocating_value = cause;
+            }
+            const std::string wrong = WrongStatuses(host, object);
+            if (!wrong.empty() && status_wrong.empty()) {
+                status_wrong = wrong + " after pin " + pin.name + " = " + value.shown;
+            }
+            ++changes;
+            played.push_back({&pin, value});
+        }
+    }
+}
+
+// The time per change, over the values already survived (at least 2000
+// changes, or as many as a second allows beyond the values themselves), and
+// then the same changes one by one, each timed.
+void ChangeRun::Time() {
+    if (timed_done) {
+        return;
+    }
+    timed_done = true;
+    host.recording = false;
+    LARGE_INTEGER frequency, start, stop;
+    QueryPerformanceFrequency(&frequency);
+    const size_t most = std::max<size_t>(played.size(), 2000);
+    group.sink.Running(Module(number) + "the changes again, timed in a row");
+    QueryPerformanceCounter(&start);
+    for (timed = 0; timed < most;) {
+        const auto& [pin, value] = played[timed % played.size()];
+        object.Write(*pin, value);
+        object.Change(pin->number);
+        ++timed;
+        if (timed >= played.size() && timed % 16 == 0) {
+            QueryPerformanceCounter(&stop);
+            if (stop.QuadPart - start.QuadPart > frequency.QuadPart) {
+                break;
+            }
+        }
+    }
+    QueryPerformanceCounter(&stop);
+    ns = 1e9 * static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart) /
+         static_cast<double>(timed);
+    for (const auto& [pin, value] : played) {
+        causes.push_back("pin " + pin->name + " = " + value.shown);
+    }
+    group.sink.Running(Module(number) + std::to_string(timed) + " changes, each timed");
+    each.emplace(imports, timed);
+    OneByOne(object, *each);
+}
+
+void Survive(Group& group, int32_t number) {
+    ChangeRun& run = group.Shared<ChangeRun>(number);
+    if (!run.made) {
+        return;  // Ready said why
+    }
+    group.sink.Ok("changes.survive",
+                  Module(number) + (run.changes == 0 ? std::string("has no input pin that takes values")
+                                                     : std::to_string(run.changes) +
+                                                           " input changes survived: boundary, hostile and random "
+                                                           "values (seed " +
+                                                           std::to_string(group.options.seed) + ")"));
+}
+
+void ChangeStatus(Group& group, int32_t number) {
+    ChangeRun& run = group.Shared<ChangeRun>(number);
+    if (!run.Has("changes.status")) {
+        return;
+    }
+    group.sink.Expect(run.status_wrong.empty(), "changes.status",
+                      Module(number) + (run.status_wrong.empty()
+                                            ? "statuses only for its own output pins, stamped with the clock"
+                                            : "expected statuses only for output pins at the clock; " + run.status_wrong));
+}
+
+void ChangeAllocation(Group& group, int32_t number) {
+    ChangeRun& run = group.Shared<ChangeRun>(number);
+    if (!run.Has("changes.allocation")) {
+        return;
+    }
+    if (!run.imports.CountsAllocations()) {
+        group.sink.Fail("changes.allocation", Module(number) + HeapsCounted(run.imports));
+        return;
+    }
+    group.sink.Expect(run.allocations == 0, "changes.allocation",
+                      Module(number) + (run.allocations == 0
+                                            ? "no allocation in " + std::to_string(run.changes) + " changes (" +
+                                                  HeapsCounted(run.imports) + ")"
+                                            : "expected no allocation per change; " + std::to_string(run.allocations) +
+                                                  " allocations in " + std::to_string(run.changes) +
+                                                  " changes, the first at " + run.allocating_value + run.seed));
+}
+
+void ChangeRealTime(Group& group, int32_t number) {
+    ChangeRun& run = group.Shared<ChangeRun>(number);
+    if (!run.Has("changes.real-time")) {
+        return;
+    }
+    run.Time();
+    const std::string findings = !Findings(*run.path).empty() ? Findings(*run.path) : Findings(*run.each);
+    group.sink.Expect(findings.empty(), "changes.real-time",
+                      Module(number) + (findings.empty() ? "no allocation, lock, wait, file or console I/O or thread "
+                                                           "creation in " +
+                                                               std::to_string(run.path->Steps() + run.each->Steps()) +
+                                                               " changes; " + OtherCalls(*run.path)
+                                                         : "expected no allocation, lock, wait, I/O or new thread on "
+                                                           "the input-change path; " + findings + run.seed));
+}
+
+// A change over the limit fails when it was the library's doing: it waited,
+// or it is as slow again each time the same changes are replayed (on a fresh
+// object for the first play, on the same object for the timed one).
+void ChangeWorstTime(Group& group, int32_t number) {
+    ChangeRun& run = group.Shared<ChangeRun>(number);
+    if (!run.Has("changes.worst-time")) {
+        return;
+    }
+    run.Time();
+    CheckSink& sink = group.sink;
+    const std::vector<size_t> stalls = Stalls(*run.path, run.imports, [&](RealTimeWatch& again) {
+        CheckHost replay_host;
+        replay_host.recording = false;
+        CheckedObject replay(group.library, number, replay_host);
+        if (!replay.Made()) {
+            return;
+        }
+        sink.Running(Module(number) + "the same changes again, timed, after one took over 10 ms");
+        replay.SetUp(group.options.sample_rate, group.options.block_size);
+        replay.Describe();
+        replay.Open(group.options.pins);
+        for (const ChangeRun::Step& step : run.steps) {
+            const PinInfo& pin = replay.pins[step.pin->number];
+            if (step.timed) {
+                again.Begin();
+            }
+            replay.Write(pin, step.value);
+            replay.Change(pin.number);
+            if (step.timed) {
+                again.End("");
+            }
+        }
+    });
+    std::string stall;
+    char took[48];
+    if (!stalls.empty()) {
+        std::snprintf(took, sizeof took, "%.1f ms", run.path->Milliseconds(stalls.front()));
+        size_t timed_index = 0;
+        for (const ChangeRun::Step& step : run.steps) {
+            if (step.timed && timed_index++ == stalls.front()) {
+                stall = std::to_string(stalls.size()) + " change(s) over 10 ms, the first " + took + " at pin " +
+                        step.pin->name + " = " + step.value.shown;
+                break;
+            }
+        }
+    } else {
+        const std::vector<size_t> slow = Stalls(*run.each, run.imports, [&](RealTimeWatch& again) {
+            sink.Running(Module(number) + "the timed changes again, after one took over 10 ms");
+            run.OneByOne(run.object, again);
+        });
+        if (!slow.empty()) {
+            std::snprintf(took, sizeof took, "%.1f ms", run.each->Milliseconds(slow.front()));
+            stall = std::to_string(slow.size()) + " of " + std::to_string(run.timed) +
+                    " timed change(s) over 10 ms, the first " + took + " at change " + std::to_string(slow.front()) +
+                    " (" + run.causes[slow.front() % run.played.size()] + ")";
+        }
+    }
+    sink.Expect(stall.empty(), "changes.worst-time",
+                Module(number) + (stall.empty() ? "no change over 10 ms; " + Times(*run.each) + " over " +
+                                                      std::to_string(run.timed) + " changes"
+                                                : stall + "; " + Times(*run.each) + run.seed));
+}
+
+// Hosts make input changes on their audio thread too: one that takes over a
+// millisecond on average costs most of a small block's time.
+void ChangeMeanTime(Group& group, int32_t number) {
+    ChangeRun& run = group.Shared<ChangeRun>(number);
+    if (!run.Has("changes.mean-time")) {
+        return;
+    }
+    run.Time();
+    char text[160];
+    std::snprintf(text, sizeof text, "%.3f ms per input change on average over %u changes in a row", run.ns / 1e6,
+                  static_cast<unsigned>(run.timed));
+    group.sink.Expect(run.ns <= 1e6, "changes.mean-time",
+                      Module(number) + text +
+                          (run.ns <= 1e6 ? "" : "; expected at most 1 ms (at block size 64 and 44100 Hz a block lasts "
+                                                "1.45 ms)"));
+}
+
+void ChangeTime(Group& group, int32_t number) {
+    ChangeRun& run = group.Shared<ChangeRun>(number);
+    if (!run.Has("changes.time")) {
+        return;
+    }
+    run.Time();
+    char timing[96];
+    std::snprintf(timing, sizeof timing, "%.0f ns per input change (%u changes of those values); ", run.ns,
+                  static_cast<unsigned>(run.timed));
+    group.sink.Note("changes.time", Module(number) + timing + "one by one: " + Times(*run.each));
+}
+
+}  // namespace
+
+std::vector<CheckDefinition> ChangeChecks() {
+    return {
+        {"changes.survive", F, 1, "changes", true, "boundary, hostile and random values on every input pin are survived",
+         Survive},
+        {"changes.status", F, 1, "changes", true, "statuses only for the object's own output pins, stamped with the clock",
+         ChangeStatus},
+        {"changes.allocation", W, 1, "changes", true,
+         "no allocation on the input-change path, through any heap the library imports; \"cannot count\" when it "
+         "imports none",
+         ChangeAllocation},
+        {"changes.real-time", W, 1, "changes", true,
+         "no allocation, lock, wait, file or console I/O or thread creation through the library's imports on input "
+         "changes (every import called is named)",
+         ChangeRealTime},
+        {"changes.worst-time", F, 1, "changes", true,
+         "no single input change over 10 ms that is the library's doing (it waited, or was as slow in each of 3 replays)",
+         ChangeWorstTime},
+        {"changes.mean-time", W, 1, "changes", true, "input changes take at most 1 ms on average", ChangeMeanTime},
+        {"changes.time", N, 1, "changes", true, "the time per input change, the mean and the worst single change (a figure)",
+         ChangeTime},
+    };
 }
 
 namespace {
@@ -275,10 +398,9 @@ std::string RunSetUp(Group& group, int32_t number, const BlockSetUp& set_up, std
             }
         }
         for (int block = 0; block < set_up.blocks && object.block_problem.empty(); ++block) {
-            if (block % 16 == 0) {
-                sink.Running(Module(number) + "block " + std::to_string(block) + " of " + samples(size) + " at " +
-                             rate_text);
-            }
+            // Each block named: a crash or a stall names the one it was in.
+            sink.Running(Module(number) + "block " + std::to_string(block) + " of " + samples(size) + " at " +
+                         rate_text);
             object.Block(4 * (block % 4));
         }
         what += (what.empty() ? "" : ", then closed and a fresh object with ") + std::to_string(set_up.blocks) +
@@ -301,94 +423,226 @@ std::string RunSetUp(Group& group, int32_t number, const BlockSetUp& set_up, std
     return "";
 }
 
+// The host set-ups of the blocks group, by check.
+const BlockSetUp kSetUps[] = {
+    {"blocks.run", 0, 0, 0, 256},
+    {"blocks.block-size-1", 0, 1, 0, 256},
+    {"blocks.block-size-64", 0, 64, 0, 64},
+    {"blocks.block-size-4096", 0, 4096, 0, 16},
+    {"blocks.block-size-change", 0, 4096, 64, 16},
+    {"blocks.sample-rate-44100", 44100.0f, 0, 0, 32},
+    {"blocks.sample-rate-48000", 48000.0f, 0, 0, 32},
+    {"blocks.sample-rate-96000", 96000.0f, 0, 0, 32},
+    {"blocks.sample-rate-192000", 192000.0f, 0, 0, 32},
+};
+
+template <size_t K>
+void SetUpCheck(Group& group, int32_t number) {
+    const BlockSetUp& set_up = kSetUps[K];
+    std::string seen;
+    const std::string wrong = RunSetUp(group, number, set_up, &seen);
+    group.sink.Expect(wrong.empty(), set_up.id, Module(number) + (wrong.empty() ? seen : wrong + "; " + seen));
+}
+
+// Blocks an object may use to set up what it needs lazily, before its block
+// path is held to the real-time rules.
+constexpr int kWarmUpBlocks = 2;
+
 // What the library calls through its imports in each block, and the worst
-// single block: 256 blocks of the run's set-up after a change on every input.
-// A block over the limit fails when it was the library's doing: it waited, or
-// the same block was as slow again in each replay of the 256 blocks on the
-// same object.
-void RealTimeBlocks(Group& group, int32_t number) {
-    CheckSink& sink = group.sink;
-    if (!sink.Begin("blocks.real-time") && !sink.Begin("blocks.worst-time")) {
-        return;
-    }
+// single block: 256 blocks of the run's set-up after a change on every input
+// and the warm-up blocks. A block over the limit fails when it was the
+// library's doing: it waited, or the same block was as slow again in each
+// replay of the 256 blocks on the same object.
+struct BlockRun {
+    static constexpr int kBlocks = 256;
+    Group& group;
+    int32_t number;
     CheckHost host;
-    CheckedObject object(group.library, number, host);
-    if (!Ready(group, number, object, "blocks.real-time")) {
-        sink.Fail("blocks.worst-time", Module(number) + "makeModule made no processing object");
-        return;
-    }
+    CheckedObject object;
     TextStore store;
-    const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
-    for (const PinInfo& pin : object.pins) {
-        if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
-            object.Write(pin, Ordinary(pin.properties.datatype, texts));
-            object.Change(pin.number);
+    bool made = false;
+    std::optional<ImportWatcher> imports;
+    std::optional<RealTimeWatch> path;
+
+    BlockRun(Group& group, int32_t number) : group(group), number(number), object(group.library, number, host) {
+        if (!Ready(group, number, object, "blocks.real-time")) {
+            return;
         }
-    }
-    host.recording = false;
-    ImportWatcher imports(group.library.handle);
-    const int blocks = 256;
-    auto run = [&](RealTimeWatch& watch, const char* again) {
-        for (int block = 0; block < blocks && object.block_problem.empty(); ++block) {
-            if (block % 64 == 0) {
-                sink.Running(Module(number) + "block " + std::to_string(block) + ", its imports counted and timed" +
-                             again);
+        made = true;
+        const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
+        for (const PinInfo& pin : object.pins) {
+            if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
+                object.Write(pin, Ordinary(pin.properties.datatype, texts));
+                object.Change(pin.number);
             }
+        }
+        host.recording = false;
+        for (int block = 0; block < kWarmUpBlocks; ++block) {
+            group.sink.Running(Module(number) + "warm-up block " + std::to_string(block));
+            object.Block(4 * (block % 4));
+        }
+        imports.emplace(group.library.handle);
+        path.emplace(*imports, kBlocks);
+        Run(*path, "");
+    }
+    void Run(RealTimeWatch& watch, const char* again) {
+        for (int block = 0; block < kBlocks && object.block_problem.empty(); ++block) {
+            group.sink.Running(Module(number) + "block " + std::to_string(kWarmUpBlocks + block) +
+                               ", its imports counted and timed" + again);
             watch.Begin();
             object.Block(4 * (block % 4));
-            watch.End("block " + std::to_string(block));
+            watch.End("block " + std::to_string(kWarmUpBlocks + block));
         }
-    };
-    RealTimeWatch path(imports, blocks);
-    run(path, "");
-    const std::string findings = Findings(path);
-    sink.Expect(findings.empty(), "blocks.real-time",
-                Module(number) + (findings.empty() ? "no allocation, lock, wait, file or console I/O or thread "
-                                                     "creation in " + std::to_string(path.Steps()) + " blocks; " +
-                                                         OtherCalls(path)
-                                                   : "expected no allocation, lock, wait, I/O or new thread in a "
-                                                     "block; " + findings));
-    sink.Begin("blocks.worst-time");
-    const std::vector<size_t> stalls = Stalls(path, imports, [&](RealTimeWatch& again) { run(again, " (again)"); });
+    }
+};
+
+void BlockRealTime(Group& group, int32_t number) {
+    BlockRun& run = group.Shared<BlockRun>(number);
+    if (!run.made) {
+        group.sink.Fail("blocks.real-time", Module(number) + "makeModule made no processing object");
+        return;
+    }
+    const std::string findings = Findings(*run.path);
+    group.sink.Expect(findings.empty(), "blocks.real-time",
+                      Module(number) + (findings.empty() ? "no allocation, lock, wait, file or console I/O or thread "
+                                                           "creation in " + std::to_string(run.path->Steps()) +
+                                                               " blocks after " + std::to_string(kWarmUpBlocks) +
+                                                               " to warm up; " + OtherCalls(*run.path)
+                                                         : "expected no allocation, lock, wait, I/O or new thread in a "
+                                                           "block after the first " +
+                                                               std::to_string(kWarmUpBlocks) + "; " + findings));
+}
+
+void BlockWorstTime(Group& group, int32_t number) {
+    BlockRun& run = group.Shared<BlockRun>(number);
+    if (!run.made) {
+        group.sink.Fail("blocks.worst-time", Module(number) + "makeModule made no processing object");
+        return;
+    }
+    const std::vector<size_t> stalls =
+        Stalls(*run.path, *run.imports, [&](RealTimeWatch& again) { run.Run(again, " (again)"); });
     char took[48] = "";
     if (!stalls.empty()) {
-        std::snprintf(took, sizeof took, "%.1f ms", path.Milliseconds(stalls.front()));
+        std::snprintf(took, sizeof took, "%.1f ms", run.path->Milliseconds(stalls.front()));
     }
-    sink.Expect(stalls.empty(), "blocks.worst-time",
-                Module(number) + (stalls.empty() ? "no block over 10 ms; " + Times(path) + " over " +
-                                                       std::to_string(path.Steps()) + " blocks"
-                                                 : std::to_string(stalls.size()) + " block(s) over 10 ms, the first " +
-                                                       took + " at block " + std::to_string(stalls.front()) + "; " +
-                                                       Times(path)));
+    group.sink.Expect(stalls.empty(), "blocks.worst-time",
+                      Module(number) + (stalls.empty() ? "no block over 10 ms; " + Times(*run.path) + " over " +
+                                                             std::to_string(run.path->Steps()) + " blocks"
+                                                       : std::to_string(stalls.size()) + " block(s) over 10 ms, the first " +
+                                                             took + " at block " +
+                                                             std::to_string(kWarmUpBlocks + stalls.front()) + "; " +
+                                                             Times(*run.path)));
+}
+
+// A block has block size / sample rate of real time; a module that spends
+// more than half of it on average leaves the host too little for the rest of
+// its patch. Timed at the checker's block sizes and sample rates, on a fresh
+// object each, the process routine alone (no buffer checks in between), the
+// best of a few runs so that a busy machine does not count.
+void BlockBudget(Group& group, int32_t number) {
+    CheckSink& sink = group.sink;
+    const float run_rate = group.options.sample_rate;
+    const int32_t run_size = group.options.block_size;
+    std::vector<std::pair<float, int32_t>> set_ups = {{run_rate, run_size}, {run_rate, 1}, {run_rate, 64},
+                                                      {run_rate, 4096}};
+    for (float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+        set_ups.push_back({rate, run_size});
+    }
+    std::string wrong;
+    std::string tightest;
+    double tightest_share = -1;
+    TextStore store;
+    const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
+    for (const auto& [rate, size] : set_ups) {
+        CheckHost host;
+        host.recording = false;
+        CheckedObject object(group.library, number, host);
+        if (!object.Made()) {
+            sink.Fail("blocks.budget", Module(number) + "makeModule made no processing object");
+            return;
+        }
+        char where[64];
+        std::snprintf(where, sizeof where, "block size %d at %.0f Hz", static_cast<int>(size), static_cast<double>(rate));
+        sink.Running(Module(number) + "blocks timed, " + where);
+        object.SetUp(rate, size);
+        object.Describe();
+        object.Open(group.options.pins);
+        for (const PinInfo& pin : object.pins) {
+            if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
+                object.Write(pin, Ordinary(pin.properties.datatype, texts));
+                object.Change(pin.number);
+            }
+        }
+        for (int block = 0; block < kWarmUpBlocks; ++block) {
+            object.Block();
+        }
+        const double budget_us = 1e6 * static_cast<double>(std::max(size, 1)) / static_cast<double>(rate);
+        // About 20 ms of audio per run, at least 8 blocks.
+        const int blocks = std::max(8, static_cast<int>(20000.0 / budget_us));
+        const void* process = reinterpret_cast<const void*>(object.record->process_entry);
+        const uint32_t processed = Word(object.record->object);
+        LARGE_INTEGER frequency, start, stop;
+        QueryPerformanceFrequency(&frequency);
+        double best_us = 1e300;
+        for (int pass = 0; pass < 3; ++pass) {
+            QueryPerformanceCounter(&start);
+            for (int block = 0; block < blocks; ++block) {
+                CheckedLibrary::Calling("process_entry (a block), block",
+                                        kWarmUpBlocks + pass * blocks + block);
+                CheckedLibrary::Call(process, {processed});
+                host.sample_clock += static_cast<uint32_t>(std::max(size, 1));
+            }
+            QueryPerformanceCounter(&stop);
+            best_us = std::min(best_us, 1e6 * static_cast<double>(stop.QuadPart - start.QuadPart) /
+                                            static_cast<double>(frequency.QuadPart) / blocks);
+        }
+        const double share = best_us / budget_us;
+        char text[160];
+        std::snprintf(text, sizeof text, "%.1f us per block of %.1f us (%.0f%%) at %s", best_us, budget_us,
+                      100.0 * share, where);
+        if (share > tightest_share) {
+            tightest_share = share;
+            tightest = text;
+        }
+        if (share > 0.5 && wrong.empty()) {
+            wrong = text;
+        }
+    }
+    sink.Expect(wrong.empty(), "blocks.budget",
+                Module(number) + (wrong.empty() ? "at most half of each block's time at every block size and sample "
+                                                  "rate; the most " + tightest
+                                                : "expected at most half of a block's time on average; " + wrong));
 }
 
 }  // namespace
 
-void Blocks(Group& group) {
-    CheckSink& sink = group.sink;
-    const BlockSetUp set_ups[] = {
-        {"blocks.run", 0, 0, 0, 256},
-        {"blocks.block-size-1", 0, 1, 0, 256},
-        {"blocks.block-size-64", 0, 64, 0, 64},
-        {"blocks.block-size-4096", 0, 4096, 0, 16},
-        {"blocks.block-size-change", 0, 4096, 64, 16},
-        {"blocks.sample-rate-44100", 44100.0f, 0, 0, 32},
-        {"blocks.sample-rate-48000", 48000.0f, 0, 0, 32},
-        {"blocks.sample-rate-96000", 96000.0f, 0, 0, 32},
-        {"blocks.sample-rate-192000", 192000.0f, 0, 0, 32},
+std::vector<CheckDefinition> BlockChecks() {
+    return {
+        {"blocks.run", F, 1, "blocks", true,
+         "256 blocks with signals in the input buffers: no write outside a buffer or into an input buffer, statuses "
+         "at the clock",
+         SetUpCheck<0>},
+        {"blocks.block-size-1", F, 1, "blocks", true, "the same with block size 1", SetUpCheck<1>},
+        {"blocks.block-size-64", F, 1, "blocks", true, "the same with block size 64", SetUpCheck<2>},
+        {"blocks.block-size-4096", F, 1, "blocks", true, "the same with block size 4096", SetUpCheck<3>},
+        {"blocks.block-size-change", F, 1, "blocks", true,
+         "block size 4096, closed, then a fresh object with block size 64 before its open", SetUpCheck<4>},
+        {"blocks.sample-rate-44100", F, 1, "blocks", true, "changes and blocks at 44100 Hz", SetUpCheck<5>},
+        {"blocks.sample-rate-48000", F, 1, "blocks", true, "changes and blocks at 48000 Hz", SetUpCheck<6>},
+        {"blocks.sample-rate-96000", F, 1, "blocks", true, "changes and blocks at 96000 Hz", SetUpCheck<7>},
+        {"blocks.sample-rate-192000", F, 1, "blocks", true, "changes and blocks at 192000 Hz", SetUpCheck<8>},
+        {"blocks.real-time", F, 1, "blocks", true,
+         "no allocation, lock, wait, file or console I/O or thread creation through the library's imports in a block "
+         "after an object's first two",
+         BlockRealTime},
+        {"blocks.worst-time", F, 1, "blocks", true,
+         "no single block over 10 ms that is the library's doing (it waited, or was as slow in each of 3 replays)",
+         BlockWorstTime},
+        {"blocks.budget", F, 1, "blocks", true,
+         "at most half of a block's time (block size / sample rate) per block on average, at the checker's block "
+         "sizes and sample rates",
+         BlockBudget},
     };
-    for (int32_t number : group.numbers) {
-        sink.ForModule(number);
-        for (const BlockSetUp& set_up : set_ups) {
-            if (!sink.Begin(set_up.id)) {
-                continue;
-            }
-            std::string seen;
-            const std::string wrong = RunSetUp(group, number, set_up, &seen);
-            sink.Expect(wrong.empty(), set_up.id, Module(number) + (wrong.empty() ? seen : wrong + "; " + seen));
-        }
-        RealTimeBlocks(group, number);
-    }
 }
 
 }  // namespace checks

@@ -1,6 +1,7 @@
 // The records group: the processing and editor records that makeModule
 // answers, opcode 13's process function record, and close right after make.
 #include <cstring>
+#include <optional>
 
 #include "CheckGroup.h"
 
@@ -79,91 +80,167 @@ std::string RecordProblem(const void* record, const RecordLayout& layout, const 
     return "";
 }
 
-}  // namespace
+// The processing record of one makeModule(n, 1), shared by the checks that
+// read it; records.close closes it.
+struct RecordRun {
+    CheckHost host;
+    SEModStruct* record = nullptr;
+    std::optional<CheckedObject> object;
+    std::string none;  // why there is no record to look at
 
-void Records(Group& group) {
-    CheckSink& sink = group.sink;
-    for (int32_t number : group.numbers) {
-        sink.ForModule(number);
-        CheckHost host;
-        if (sink.Begin("records.processing") || sink.Begin("records.process-function") || sink.Begin("records.close")) {
-            sink.Running(Module(number) + "makeModule(" + std::to_string(number) + ", 1)");
-            auto* record = static_cast<SEModStruct*>(group.library.Make(number, 1, host));
-            if (record == nullptr || !Readable(record, sizeof(SEModStruct))) {
-                const std::string none = Module(number) + "makeModule(" + std::to_string(number) +
-                                         ", 1) answered no readable record";
-                for (const char* id : {"records.processing", "records.process-function", "records.close"}) {
-                    sink.Fail(id, none);
-                }
-            } else {
-                const std::string wrong = RecordProblem(record, kProcessingRecord, host, group.library);
-                sink.Expect(wrong.empty(), "records.processing",
-                            Module(number) + (wrong.empty() ? "magic, version 1, the host's value, its object, zero "
-                                                              "reserved words and three entries in the library's code"
-                                                            : wrong));
-                sink.Begin("records.process-function");
-                sink.Running(Module(number) + "dispatcher opcode 13");
-                CheckedObject object(record, host);
-                const uint32_t answer = static_cast<uint32_t>(object.Dispatch(13));
-                const auto* info = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(answer));
-                std::string info_wrong;
-                if (!Readable(info, 16)) {
-                    info_wrong = "opcode 13 answered " + Hex(answer) + ", no readable record";
-                } else if (info[0] != 1 || info[1] != 8 || info[3] != 1002) {
-                    info_wrong = "opcode 13's record reads " + std::to_string(info[0]) + ", " + std::to_string(info[1]) +
-                                 ", ..., " + std::to_string(info[3]) + "; expected 1, 8, ..., 1002";
-                } else if (!Readable(reinterpret_cast<const void*>(info[2]), 8) ||
-                           *reinterpret_cast<const uint32_t*>(info[2]) !=
-                               Word(reinterpret_cast<const void*>(record->process_entry))) {
-                    info_wrong = "opcode 13's routine reference does not name the record's process_entry";
-                }
-                sink.Expect(info_wrong.empty(), "records.process-function",
-                            Module(number) + (info_wrong.empty() ? "opcode 13 describes the process routine (1, 8, "
-                                                                   "the routine, 1002)"
-                                                                 : info_wrong));
-                sink.Begin("records.close");
-                sink.Running(Module(number) + "closing the processing object right after making it");
-                const int32_t closed = object.Close();
-                sink.Expect(closed == 1, "records.close",
-                            Module(number) + "opcode 1 without open answers " + std::to_string(closed) +
-                                (closed == 1 ? "" : ", expected 1"));
-            }
+    RecordRun(Group& group, int32_t number) {
+        group.sink.Running(Module(number) + "makeModule(" + std::to_string(number) + ", 1)");
+        record = static_cast<SEModStruct*>(group.library.Make(number, 1, host));
+        if (record == nullptr || !Readable(record, sizeof(SEModStruct))) {
+            none = Module(number) + "makeModule(" + std::to_string(number) + ", 1) answered no readable record";
+            record = nullptr;
+            return;
         }
+        object.emplace(record, host);
+    }
+};
 
-        if (!sink.Begin("records.editor") && !sink.Begin("records.editor-close")) {
-            continue;
-        }
-        sink.Running(Module(number) + "makeModule(" + std::to_string(number) + ", 2)");
-        auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, host));
+void Processing(Group& group, int32_t number) {
+    RecordRun& run = group.Shared<RecordRun>(number);
+    if (run.record == nullptr) {
+        group.sink.Fail("records.processing", run.none);
+        return;
+    }
+    const std::string wrong = RecordProblem(run.record, kProcessingRecord, run.host, group.library);
+    group.sink.Expect(wrong.empty(), "records.processing",
+                      Module(number) + (wrong.empty() ? "magic, version 1, the host's value, its object, zero "
+                                                        "reserved words and three entries in the library's code"
+                                                      : wrong));
+}
+
+void ProcessFunction(Group& group, int32_t number) {
+    RecordRun& run = group.Shared<RecordRun>(number);
+    if (run.record == nullptr || !run.object->Made()) {
+        group.sink.Fail("records.process-function", run.none);
+        return;
+    }
+    SEModStruct* record = run.record;
+    group.sink.Running(Module(number) + "dispatcher opcode 13");
+    const uint32_t answer = static_cast<uint32_t>(run.object->Dispatch(13));
+    const auto* info = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(answer));
+    std::string info_wrong;
+    if (!Readable(info, 16)) {
+        info_wrong = "opcode 13 answered " + Hex(answer) + ", no readable record";
+    } else if (info[0] != 1 || info[1] != 8 || info[3] != 1002) {
+        info_wrong = "opcode 13's record reads " + std::to_string(info[0]) + ", " + std::to_string(info[1]) +
+                     ", ..., " + std::to_string(info[3]) + "; expected 1, 8, ..., 1002";
+    } else if (!Readable(reinterpret_cast<const void*>(info[2]), 8) ||
+               *reinterpret_cast<const uint32_t*>(info[2]) != Word(reinterpret_cast<const void*>(record->process_entry))) {
+        info_wrong = "opcode 13's routine reference does not name the record's process_entry";
+    }
+    group.sink.Expect(info_wrong.empty(), "records.process-function",
+                      Module(number) + (info_wrong.empty() ? "opcode 13 describes the process routine (1, 8, "
+                                                             "the routine, 1002)"
+                                                           : info_wrong));
+}
+
+void RecordsClose(Group& group, int32_t number) {
+    RecordRun& run = group.Shared<RecordRun>(number);
+    if (run.record == nullptr || !run.object->Made()) {
+        group.sink.Fail("records.close", run.none);
+        return;
+    }
+    group.sink.Running(Module(number) + "closing the processing object right after making it");
+    const int32_t closed = run.object->Close();
+    group.sink.Expect(closed == 1, "records.close",
+                      Module(number) + "opcode 1 without open answers " + std::to_string(closed) +
+                          (closed == 1 ? "" : ", expected 1"));
+}
+
+// The editor record of one makeModule(n, 2), shared by the two checks that
+// read it; records.editor-close closes it.
+struct EditorRun {
+    CheckHost host;
+    SEGuiStruct* editor = nullptr;
+    bool absent = false;
+    std::string none;
+
+    EditorRun(Group& group, int32_t number) {
+        group.sink.Running(Module(number) + "makeModule(" + std::to_string(number) + ", 2)");
+        editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, host));
         if (editor == nullptr) {
             // The interface lets a module have no editor object.
-            const std::string none = Module(number) + "makeModule(" + std::to_string(number) +
-                                     ", 2) answers null: the module has no editor object";
-            sink.Absent("records.editor", none);
-            sink.Absent("records.editor-close", none);
-            continue;
+            absent = true;
+            none = Module(number) + "makeModule(" + std::to_string(number) +
+                   ", 2) answers null: the module has no editor object";
+        } else if (!Readable(editor, sizeof(SEGuiStruct))) {
+            none = Module(number) + "makeModule(" + std::to_string(number) + ", 2) answered " + Hex(Word(editor)) +
+                   ", no readable record";
+            editor = nullptr;
         }
-        if (!Readable(editor, sizeof(SEGuiStruct))) {
-            const std::string none = Module(number) + "makeModule(" + std::to_string(number) + ", 2) answered " +
-                                     Hex(Word(editor)) + ", no readable record";
-            sink.Fail("records.editor", none);
-            sink.Fail("records.editor-close", none);
-            continue;
-        }
-        const std::string editor_wrong = RecordProblem(editor, kEditorRecord, host, group.library);
-        sink.Expect(editor_wrong.empty(), "records.editor",
-                    Module(number) + (editor_wrong.empty() ? "magic, version 1, the host's value, its object, an entry "
-                                                             "in the library's code and zero reserved words"
-                                                           : editor_wrong));
-        sink.Begin("records.editor-close");
-        sink.Running(Module(number) + "closing the editor object");
-        const uint32_t editor_closed = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
-                                                            {Word(editor), 1, 0, 0, 0, 0});
-        host.Forget(editor);
-        sink.Expect(editor_closed == 1, "records.editor-close",
-                    Module(number) + "the editor's opcode 1 answers " + std::to_string(editor_closed) +
-                        (editor_closed == 1 ? "" : ", expected 1"));
     }
+    ~EditorRun() {
+        if (editor != nullptr) {
+            Close();
+        }
+    }
+    uint32_t Close() {
+        const uint32_t closed =
+            CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 1, 0, 0, 0, 0});
+        host.Forget(editor);
+        editor = nullptr;
+        return closed;
+    }
+    // Reports `id` absent or failed when there is no record; false then.
+    bool Has(CheckSink& sink, const char* id) const {
+        if (editor != nullptr) {
+            return true;
+        }
+        if (absent) {
+            sink.Absent(id, none);
+        } else {
+            sink.Fail(id, none);
+        }
+        return false;
+    }
+};
+
+void EditorRecord(Group& group, int32_t number) {
+    EditorRun& run = group.Shared<EditorRun>(number);
+    if (!run.Has(group.sink, "records.editor")) {
+        return;
+    }
+    const std::string editor_wrong = RecordProblem(run.editor, kEditorRecord, run.host, group.library);
+    group.sink.Expect(editor_wrong.empty(), "records.editor",
+                      Module(number) + (editor_wrong.empty() ? "magic, version 1, the host's value, its object, an "
+                                                               "entry in the library's code and zero reserved words"
+                                                             : editor_wrong));
+}
+
+void EditorClose(Group& group, int32_t number) {
+    EditorRun& run = group.Shared<EditorRun>(number);
+    if (!run.Has(group.sink, "records.editor-close")) {
+        return;
+    }
+    group.sink.Running(Module(number) + "closing the editor object");
+    const uint32_t editor_closed = run.Close();
+    group.sink.Expect(editor_closed == 1, "records.editor-close",
+                      Module(number) + "the editor's opcode 1 answers " + std::to_string(editor_closed) +
+                          (editor_closed == 1 ? "" : ", expected 1"));
+}
+
+}  // namespace
+
+std::vector<CheckDefinition> RecordChecks() {
+    return {
+        {"records.processing", F, 1, "records", true,
+         "the processing record: magic, version 1, the host's value, its object, zero reserved words, three entries "
+         "in the library's code",
+         Processing},
+        {"records.process-function", F, 1, "records", true,
+         "opcode 13 describes the process routine (1, 8, the routine, 1002)", ProcessFunction},
+        {"records.close", F, 1, "records", true, "opcode 1 right after makeModule answers 1", RecordsClose},
+        {"records.editor", F, 1, "records", true,
+         "the editor record, when the factory gives one: magic, version 1, the host's value, its object, an entry in "
+         "the library's code, zero reserved words",
+         EditorRecord},
+        {"records.editor-close", F, 1, "records", true, "the editor's opcode 1 answers 1", EditorClose},
+    };
 }
 
 }  // namespace checks

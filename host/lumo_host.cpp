@@ -28,8 +28,8 @@ const char kUsage[] =
     "usage: lumo_host LIBRARY [ARRAY [INDEX...]]\n"
     "       lumo_host check LIBRARY [--level 1..3] [--strict] [--group NAME] [--module N] [--seed N]\n"
     "                       [--block-size N] [--sample-rate HZ] [--pins N] [--json FILE] [--show-output]\n"
-    "                       [--stall-seconds N] [--deadline-seconds N]\n"
-    "       lumo_host check --list\n"
+    "                       [--stall-seconds N] [--deadline-seconds N] [--isolate]\n"
+    "       lumo_host check --list [--markdown]\n"
     "       lumo_host --version\n"
     "  LIBRARY  path of qk_lumo.sem (for check: of any library of this interface)\n"
     "  ARRAY    comma-separated list (default \"60,62,64,67\")\n"
@@ -44,15 +44,18 @@ int Check(int argc, char** argv) {
     CLI::App app{"Checks what a host may expect of every module in a library of this interface, as a host that "
                  "gives buffers, sample rates, block sizes and pin counts would: its exports, records, calling "
                  "convention, pins, open, input changes, blocks, locale, threads, floating-point state, lifecycle "
-                 "and, at level 3, running out of memory. Each check is FAIL-tier (a rule of the interface or host "
-                 "safety) or WARN-tier (a robustness rule; a FAIL under --strict); --list shows them all. The "
+                 "and, at level 3, running out of memory. Each check is FAIL-tier (a rule of the interface, or what "
+                 "breaks a host), WARN-tier (risky in some hosts; a FAIL under --strict) or NOTE-tier (taste or a "
+                 "figure, never a failure); --list shows them all. The "
                  "checks run in child processes; a crash is the result of the check that was running.",
                  "lumo_host check"};
     // Paths may begin with '/' (Wine reads Unix paths): no "/option" forms.
     app.allow_windows_style_options(false);
     CheckOptions options;
     bool list = false;
-    app.add_flag("--list", list, "print every check with its tier and level, and exit");
+    bool markdown = false;
+    app.add_flag("--list", list, "print every check with its group, tier and level, and exit");
+    app.add_flag("--markdown", markdown, "with --list: as the README's table");
     app.add_option("LIBRARY", options.library, "the library to check");
     app.add_option("--seed", options.seed, "seed of the random values; a failing run prints it to replay")
         ->capture_default_str();
@@ -60,7 +63,8 @@ int Check(int argc, char** argv) {
         ->check(CLI::Range(1, 3))
         ->capture_default_str();
     app.add_flag("--strict", options.strict, "a WARN fails the run too");
-    app.add_option("--group", options.group, "run one group (the first word of a check's id, or exhaustion, requests)");
+    app.add_option("--group", options.group, "run one group (the group column of --list)");
+    app.add_flag("--isolate", options.isolate, "run every check in a child process of its own (slower)");
     app.add_option("--module", options.module, "run one module's checks (and the library's)");
     app.add_option("--block-size", options.block_size, "the host's block size for every object")
         ->check(CLI::Range(1, 65536))
@@ -86,15 +90,15 @@ int Check(int argc, char** argv) {
         return code == 0 ? 0 : 64;
     }
     if (list) {
-        ListChecks();
+        ListChecks(markdown);
         return 0;
     }
     if (options.library.empty()) {
         std::fprintf(stderr, "lumo_host check: LIBRARY is required\n%s", app.help().c_str());
         return 64;
     }
-    bool known = options.group.empty() || options.group == "exhaustion" || options.group == "requests";
-    for (const std::string& group : ChildGroups()) {
+    bool known = options.group.empty();
+    for (const std::string& group : Groups()) {
         known = known || options.group == group;
     }
     if (!known) {

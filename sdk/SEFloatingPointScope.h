@@ -3,25 +3,40 @@
 //
 // Hosts run with all kinds of settings: Delphi programs unmask the invalid,
 // divide-by-zero and overflow exceptions, audio hosts set flush-to-zero and
-// denormals-are-zero, some libraries change the rounding or the x87
-// precision. A module's results must not depend on any of that, and the host
-// must not find an exception or a flag it did not raise itself.
+// denormals-are-zero, some libraries set the x87 precision to 24 bits or
+// change the rounding. A module's results must not depend on any of that, and
+// the host must not find an exception or a flag it did not raise itself.
 //
-// The frame's arithmetic is SSE2 (the build enforces it below), so only MXCSR
-// governs it: the scope saves the host's MXCSR and, if its control bits
-// differ from the default (round to nearest, no flush-to-zero, no
-// denormals-are-zero, every exception masked), loads the default with the
-// host's flags; on leaving, it loads the host's MXCSR back if anything
-// differs, which also drops every flag the work raised. A host that runs
-// with the default control bits (and with the flags the work raises already
-// set, as any host that ever did inexact arithmetic has) pays for neither
-// load. The x87 unit is not used for arithmetic, so its control and status
-// words stay the host's untouched.
+// Both units are covered. The frame's own arithmetic is SSE2 (the build
+// enforces it), which only MXCSR governs; but the static runtime's maths
+// functions (exp, pow, sin, cos, logf, exp2f, ldexp, the slow path of sqrtf
+// and more) compute on the x87 unit whatever the build says, under the x87
+// control word. So the scope (through SEFloatingPointEnter and
+// SEFloatingPointLeave of SEFloatingPointState.h, which C modules call
+// themselves):
+//
+// - on entry saves the host's MXCSR, x87 control word and x87 flags; loads the
+//   default MXCSR control bits (round to nearest, no flush-to-zero, no
+//   denormals-are-zero, every exception masked) with the host's flags, if its
+//   control bits differ; and loads the platform's x87 control word (0x27F on
+//   Windows: 53-bit precision, round to nearest, every exception masked), if
+//   the host's differs;
+// - on leaving gives the host its x87 flags back if the work changed them
+//   (clearing what the work raised), then its x87 control word if it was
+//   another, then its MXCSR if anything there differs (which also drops every
+//   flag the work raised in SSE).
+//
+// A host that runs with the default control words pays for no load; work that
+// raises no flag the host did not have pays for no clearing. scripts/bench.sh
+// shows the cost per scope: about 25 ns under a host with the default control
+// words on the development machine, 100 to 250 ns under hosts whose control
+// words differ (a load of each unit at each end).
 //
 // Open a scope around the work only, never around a call to the host: the
 // host's callback runs under its own state. The compiler does not know that
-// arithmetic depends on MXCSR; the scope's memory barriers keep inside it every
-// load and store of memory, and with them the arithmetic between them:
+// arithmetic depends on these control words; the scope's memory barriers keep
+// inside it every load and store of memory and every call (the maths
+// functions among them), and with them the arithmetic between them:
 //
 // - A loop over a block (a process routine): open the scope at the top of the
 //   routine, after any call to the host, and read the inputs from and write
@@ -34,44 +49,32 @@
 //
 // - A single result kept in registers (a value computed from arguments): do
 //   the work in a routine that is not inlined and returns its result as an
-//   integer (its bits), so that none of it can be moved out of the scope.
+//   integer (its bits), or store it to a member inside the scope, so that none
+//   of it can be moved out of the scope.
 //
-// The cost is one MXCSR read at each end, and a load at each end only under a
-// host whose control bits differ from the default. Takes no lock, allocates
-// nothing; use it on any thread.
+// Takes no lock, allocates nothing, keeps no state beyond the object; use it
+// on any thread. Scopes may nest.
 #pragma once
-
-#include <xmmintrin.h>
 
 #include <cstdint>
 
-#if !defined(__SSE2_MATH__)
-#error "the module frame does its floating-point arithmetic in SSE2: build with -msse2 -mfpmath=sse"
-#endif
+#include "SEFloatingPointState.h"
 
 class SEFloatingPointScope {
 public:
-    static constexpr uint32_t kDefaultControl = 0x1F80;
-    static constexpr uint32_t kFlags = 0x3F;
+    static constexpr uint32_t kDefaultControl = SE_MXCSR_DEFAULT_CONTROL;
+    static constexpr uint32_t kFlags = SE_MXCSR_FLAGS;
+    static constexpr uint16_t kX87DefaultControl = SE_X87_DEFAULT_CONTROL;
+    static constexpr uint16_t kX87Flags = SE_X87_FLAGS;
 
-    // The compiler does not see that arithmetic depends on MXCSR: the memory
-    // barriers keep work that reads memory (or calls out) inside the scope.
-    SEFloatingPointScope() noexcept : m_host_mxcsr(_mm_getcsr()) {
-        const uint32_t ours = kDefaultControl | (m_host_mxcsr & kFlags);
-        if (ours != m_host_mxcsr) {
-            _mm_setcsr(ours);
-        }
-        asm volatile("" ::: "memory");
-    }
-    ~SEFloatingPointScope() {
-        asm volatile("" ::: "memory");
-        if (_mm_getcsr() != m_host_mxcsr) {
-            _mm_setcsr(m_host_mxcsr);
-        }
-    }
+    // The compiler does not see that arithmetic depends on MXCSR and the x87
+    // control word: the memory barriers of Enter and Leave keep work that
+    // reads memory (or calls out) inside the scope.
+    SEFloatingPointScope() noexcept { SEFloatingPointEnter(&m_host); }
+    ~SEFloatingPointScope() { SEFloatingPointLeave(&m_host); }
     SEFloatingPointScope(const SEFloatingPointScope&) = delete;
     SEFloatingPointScope& operator=(const SEFloatingPointScope&) = delete;
 
 private:
-    uint32_t m_host_mxcsr;
+    SEFloatingPointHost m_host;
 };

@@ -7,8 +7,6 @@ namespace {
 
 constexpr const char* kUnit = "SEModule_base";
 
-ProcessFunctionInfo process_function_info;
-
 uint32_t FunctionWord(ProcessFunction routine) {
     uint32_t words[2];
     std::memcpy(words, &routine, sizeof words);
@@ -45,7 +43,7 @@ SEModule_base::SEModule_base(SEAudioMasterCallback callback, void* host_value)
     : m_pins(nullptr),
       m_pin_count(0),
       m_pins_unavailable(false),
-      m_process_function(&SEModule_base::ProcessNothing) {
+      m_process_function(&SEModule_base::ProcessIdle) {
     seaudioMaster = callback;
     std::memset(&m_record, 0, sizeof m_record);
     m_record.magic = SE_MODULE_MAGIC;
@@ -55,6 +53,7 @@ SEModule_base::SEModule_base(SEAudioMasterCallback callback, void* host_value)
     m_record.host_value = host_value;
     m_record.object = this;
     m_record.version = 1;
+    std::memset(&m_process_function_info, 0, sizeof m_process_function_info);
     m_sample_rate = 44100.0f;
     m_block_size = 1024;
 }
@@ -103,11 +102,12 @@ int32_t SEModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, vo
     case MOD_REQUEST_10: SE_CONTRACT(false, kUnit, 119); return 0;
     case MOD_REQUEST_12: OnRequest12(value, index, ptr); return 0;
     case MOD_GET_PROCESS_FUNCTION:
-        process_function_info.info_version = 1;
-        process_function_info.function_size = sizeof(ProcessFunction);
-        process_function_info.process_function = &m_process_function;
-        process_function_info.info_code = 1002;
-        return static_cast<int32_t>(reinterpret_cast<uintptr_t>(&process_function_info));
+        // The object's own record: objects on two threads never write one.
+        m_process_function_info.info_version = 1;
+        m_process_function_info.function_size = sizeof(ProcessFunction);
+        m_process_function_info.process_function = &m_process_function;
+        m_process_function_info.info_code = 1002;
+        return static_cast<int32_t>(reinterpret_cast<uintptr_t>(&m_process_function_info));
     default: return 0;  // 4, 5, 9, 11 and everything above 13
     }
 }
@@ -218,7 +218,7 @@ void SEModule_base::SetProcessRoutine(ProcessFunction routine) {
     AskHost(HOST_PROCESS_CHANGED, 0, 0, nullptr, 0.0f);
 }
 
-void SEModule_base::ProcessNothing() {}
+void SEModule_base::ProcessIdle() { AskHost(HOST_PROCESS_IDLE, 0, 0, nullptr, 0.0f); }
 
 void SEModule_base::OnPinStatusChange(SEPin*) {}
 void SEModule_base::Close() {}

@@ -119,8 +119,12 @@ public:
         std::memcpy(&routine, words, sizeof routine);
         SetProcessRoutine(routine);
     }
-    // The routine from construction on: does nothing.
-    void SE_CDECL ProcessNothing();
+    // The routine from construction on, until the module installs its own:
+    // tells the host that the block needed no work (HOST_PROCESS_IDLE), as a
+    // module that works only on input changes must. A module that works per
+    // block installs its own routine; one that works per block only at times
+    // may install this one again when it falls idle.
+    void SE_CDECL ProcessIdle();
 
     SEModStruct* Record() { return &m_record; }
     ProcessFunction CurrentProcessRoutine() const { return m_process_function; }
@@ -150,4 +154,6 @@ protected:
     int32_t m_pin_count;      // elements of m_pins, so that no event reads past it
     bool m_pins_unavailable;  // the host reported pins, but memory for them ran out
     ProcessFunction m_process_function;
+    // What opcode 13 answers: this object's own, valid until close.
+    ProcessFunctionInfo m_process_function_info;
 };

@@ -5,6 +5,24 @@
 
 #include "TestModule.h"
 
+// The stack pointer a deferred routine was entered with. The routine is
+// written in assembly so that it realigns nothing: what it sees is what the
+// frame gave it, whatever our compiler would do for a routine of its own.
+uint32_t deferred_entry_stack = 0;
+extern "C" __attribute__((used)) void SE_CDECL RecordDeferredEntryStack(uint32_t stack) {
+    deferred_entry_stack = stack;
+}
+#define EVENT_TESTS_TEXT(x) #x
+#define EVENT_TESTS_SYMBOL(prefix, name) EVENT_TESTS_TEXT(prefix) #name
+#define EVENT_TESTS_GLOBAL(name) EVENT_TESTS_SYMBOL(__USER_LABEL_PREFIX__, name)
+__attribute__((naked, aligned(16))) void RecordEntryStack() {
+    asm("movl %esp, %eax\n\t"
+        "pushl %eax\n\t"
+        "call " EVENT_TESTS_GLOBAL(RecordDeferredEntryStack) "\n\t"
+        "addl $4, %esp\n\t"
+        "ret");
+}
+
 namespace {
 
 class EventTest : public ::testing::Test {
@@ -102,6 +120,22 @@ TEST_F(EventTest, EventType21RunsTheNamedRoutineOnceWhateverItsKind) {
     EXPECT_EQ(module->deferred_runs + module->virtual_deferred_runs + module->blocks, 3);
 }
 
+// Routines of a module may keep aligned locals on the stack (GCC assumes 16
+// bytes for them), but hosts call with the stack aligned to 4 only: the frame
+// runs a deferred routine on a stack aligned to 16 at the call.
+TEST_F(EventTest, EventType21RunsItsRoutineOnAStackAlignedTo16) {
+    for (uint32_t misalignment : {0u, 4u, 8u, 12u}) {
+        SEEvent event = Event(21);
+        event.ptr_value = reinterpret_cast<void*>(&RecordEntryStack);
+        const uint32_t arguments[] = {reinterpret_cast<uint32_t>(record->object), reinterpret_cast<uint32_t>(&event)};
+        deferred_entry_stack = 1;
+        CallWithMisalignedStack(reinterpret_cast<const void*>(record->event_entry), arguments, 2, misalignment);
+        ASSERT_NE(deferred_entry_stack, 1u) << "the routine ran";
+        // At entry the return address lies on top of the caller's stack.
+        EXPECT_EQ((deferred_entry_stack + 4) % 16, 0u) << "host's misalignment " << misalignment;
+    }
+}
+
 TEST_F(EventTest, SampleClockIsAskedAnewEveryTime) {
     host.sample_clock = 1;
     EXPECT_EQ(module->SampleClock(), 1u);
@@ -146,12 +180,12 @@ TEST_F(ProcessRoutineTest, TheHostCallsTheRoutineAsAPlainRoutineWithTheObject) {
 }
 
 TEST_F(ProcessRoutineTest, InstallingTheCurrentRoutineAgainTellsTheHostNothing) {
-    module->SetProcessRoutine(&SEModule_base::ProcessNothing);
+    module->SetProcessRoutine(&SEModule_base::ProcessIdle);
     EXPECT_TRUE(host.calls.empty());
     module->SetProcessRoutine(static_cast<ProcessFunction>(&TestModule::CountBlock));
     module->SetProcessRoutine(static_cast<ProcessFunction>(&TestModule::CountBlock));
     EXPECT_EQ(host.Count(HOST_PROCESS_CHANGED), 1u);
-    module->SetProcessRoutine(&SEModule_base::ProcessNothing);
+    module->SetProcessRoutine(&SEModule_base::ProcessIdle);
     EXPECT_EQ(host.Count(HOST_PROCESS_CHANGED), 2u);
 }
 
@@ -188,7 +222,7 @@ TEST_F(ProcessRoutineTest, RoutinesAreEqualByWordAndAdjustmentOrBothNull) {
     EXPECT_EQ(record->process_entry, nullptr);
     module->SetProcessRoutine(Routine(0, 12));
     EXPECT_EQ(host.Count(HOST_PROCESS_CHANGED), 2u) << "two null routines are equal whatever their adjustments";
-    module->SetProcessRoutine(&SEModule_base::ProcessNothing);
+    module->SetProcessRoutine(&SEModule_base::ProcessIdle);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "TestModule.h"
 
@@ -39,8 +40,11 @@ TEST_F(FrameTest, FreshRecordReadsAsTheHostExpects) {
     EXPECT_EQ(record->dispatch_entry, &SEModule_base::DispatchEntry);
     EXPECT_EQ(record->event_entry, &SEModule_base::EventEntry);
     ASSERT_NE(record->process_entry, nullptr);
-    HostProcess(record);  // ProcessNothing, called as the host calls it
-    EXPECT_TRUE(host.calls.empty()) << "construction and ProcessNothing ask the host nothing";
+    EXPECT_TRUE(host.calls.empty()) << "construction asks the host nothing";
+    // The routine of a module that installs none, called as the host calls
+    // it: a module that works only on input changes is idle in every block.
+    HostProcess(record);
+    EXPECT_EQ(host.Opcodes(), std::vector<int32_t>{HOST_PROCESS_IDLE});
     EXPECT_EQ(module->SampleRate(), 44100.0f);
     EXPECT_EQ(FloatBits(module->SampleRate()), 0x472C4400u);
     EXPECT_EQ(module->BlockSize(), 1024);
@@ -155,25 +159,27 @@ TEST(FrameClose, ClosesThenDestroysThenReleasesAndAnswersOne) {
     EXPECT_EQ(ending, (std::vector<std::string>{"Close, pins 1", "destroyed, pins 1", "released"}));
 }
 
-TEST_F(FrameTest, Request13DescribesTheObjectAskedLast) {
+// Each object answers opcode 13 with a record of its own, which stays as it
+// was written while other objects are asked: hosts ask on several threads.
+TEST_F(FrameTest, Request13AnswersARecordOfTheObjectsOwn) {
     TestModule* other = new TestModule(host);
+    other->SetProcessRoutine(static_cast<ProcessFunction>(&TestModule::CountBlock));
     auto* first = reinterpret_cast<ProcessFunctionInfo*>(static_cast<uintptr_t>(HostDispatch(record, 13)));
-    EXPECT_EQ(first->info_version, 1);
-    EXPECT_EQ(first->function_size, 8);
-    EXPECT_EQ(first->info_code, 1002);
-    ProcessFunction current;
-    std::memcpy(&current, first->process_function, sizeof current);
-    EXPECT_TRUE(current == module->CurrentProcessRoutine());
-
     auto* second = reinterpret_cast<ProcessFunctionInfo*>(
         static_cast<uintptr_t>(HostDispatch(other->record(), 13)));
-    EXPECT_EQ(second, first) << "one record for the whole library";
-    EXPECT_NE(first->process_function, nullptr);
-    // The second object's routine word, at the address now in the record.
-    uint32_t words[2];
-    std::memcpy(words, first->process_function, sizeof words);
-    EXPECT_EQ(words[0], reinterpret_cast<uint32_t>(other->record()->process_entry));
-    EXPECT_EQ(words[1], 0u);
+    ASSERT_NE(first, second) << "a record per object";
+    for (const auto& [info, object] : {std::pair{first, module}, std::pair{second, other}}) {
+        EXPECT_EQ(info->info_version, 1);
+        EXPECT_EQ(info->function_size, 8);
+        EXPECT_EQ(info->info_code, 1002);
+        // The object's routine reference, where the record says.
+        uint32_t words[2];
+        std::memcpy(words, info->process_function, sizeof words);
+        EXPECT_EQ(words[0], reinterpret_cast<uint32_t>(object->record()->process_entry));
+        EXPECT_EQ(words[1], 0u);
+    }
+    EXPECT_EQ(HostDispatch(record, 13), static_cast<int32_t>(reinterpret_cast<uintptr_t>(first)))
+        << "asked again, the same record";
     EXPECT_EQ(HostDispatch(other->record(), 1), 1);
 }
 

@@ -340,8 +340,9 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
     }
     case 1:
 #if defined(FAULT_PRINTS_IN_CLOSE)
-        /* What a debugging author leaves in: text on the host's standard output. */
-        printf("closed");
+        /* What a debugging author leaves in: text on the host's standard
+         * output, with a byte of the author's code page and a terminal escape. */
+        printf("closed: caf\xE9\x1B[0m");
         fflush(stdout);
 #endif
 #if !defined(FAULT_LEAKED_PINS) && !defined(FAULT_PRINTS_IN_CLOSE)
