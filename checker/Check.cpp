@@ -13,6 +13,7 @@
 #include "ChildReading.h"
 #include "CheckedLibrary.h"
 #include "ChildProcess.h"
+#include "LinkMap.h"
 #include "RequestNames.h"
 
 namespace {
@@ -432,7 +433,7 @@ private:
         bool finished = false;
         for (const ChannelLine& line : lines) {
             if (line.kind == "crash" && line.fields.size() >= 2) {
-                crash = line.fields[1];
+                crash = WithFunctionName(line.fields[1], m_options.library);  // from a map beside it
             } else if (line.kind == "step" && !line.fields.empty()) {
                 step = line.fields[0];
             } else if (line.kind == "done") {

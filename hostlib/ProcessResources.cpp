@@ -57,9 +57,46 @@ std::string Hex(DWORD value) {
     return text;
 }
 
+// Wine frees the stack of a thread that has ended only when the next thread
+// ends (a thread cannot free the stack it runs on): the last ended thread's
+// stack, two allocations (the stack and the one right above it), stays until
+// then. A thread of our own, started and ended before each look, frees any
+// such stack of a library's thread, and its own is left out of the look; so
+// an ended thread leaves nothing to see, as under Windows, where the stack
+// goes with the thread.
+struct EndedStack {
+    uintptr_t base;  // the stack's allocation
+    uintptr_t top;   // where it ends, and the allocation above it begins
+};
+
+DWORD WINAPI NoteStackAndEnd(void* note) {
+    MEMORY_BASIC_INFORMATION region{};
+    VirtualQuery(&region, &region, sizeof region);
+    const auto base = reinterpret_cast<uintptr_t>(region.AllocationBase);
+    uintptr_t top = base;
+    while (VirtualQuery(reinterpret_cast<const void*>(top), &region, sizeof region) == sizeof region &&
+           reinterpret_cast<uintptr_t>(region.AllocationBase) == base && region.RegionSize != 0) {
+        top = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
+    }
+    static_cast<EndedStack*>(note)->base = base;
+    static_cast<EndedStack*>(note)->top = top;
+    return 0;
+}
+
+EndedStack SettleEndedThreadStacks() {
+    EndedStack stack{};
+    HANDLE thread = CreateThread(nullptr, 0, &NoteStackAndEnd, &stack, 0, nullptr);
+    if (thread != nullptr) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    return stack;
+}
+
 }  // namespace
 
 ProcessResources ProcessResources::Take() {
+    const EndedStack ours = SettleEndedThreadStacks();
     ProcessResources resources;
     const DWORD process = GetCurrentProcessId();
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD | TH32CS_SNAPPROCESS, 0);
@@ -94,8 +131,8 @@ ProcessResources ProcessResources::Take() {
     MEMORY_BASIC_INFORMATION region;
     for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
          at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
-            const auto base = reinterpret_cast<uintptr_t>(region.AllocationBase);
+        const auto base = reinterpret_cast<uintptr_t>(region.AllocationBase);
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE && base != ours.base && base != ours.top) {
             if (!resources.private_regions.empty() && resources.private_regions.back().first == base) {
                 resources.private_regions.back().second += region.RegionSize;
             } else {

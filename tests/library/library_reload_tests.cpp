@@ -72,15 +72,44 @@ ProcessFigures Measure() {
     return figures;
 }
 
+// One cycle of a host that streams, for a module of any pins: make, the
+// sample rate and block size, every pin described, open, two blocks, close.
+bool OneStreamingCycle(const LoadedLibrary& library, RecordingHost& host) {
+    auto* record = static_cast<SEModStruct*>(
+        library.make_module(0, SE_OBJECT_PROCESSING, &RecordingHost::Callback, host.HostValue()));
+    if (record == nullptr) {
+        return false;
+    }
+    record->dispatch_entry(record, MOD_SET_SAMPLE_RATE, 0, 0, nullptr, 48000.0f);
+    record->dispatch_entry(record, MOD_SET_BLOCK_SIZE, 0, 64, nullptr, 0.0f);
+    int32_t pins = 0;
+    for (SEPinProperties properties{}; pins < 16 && record->dispatch_entry(record, MOD_DESCRIBE_PIN, pins, 0,
+                                                                           &properties, 0.0f) == 1;
+         properties = SEPinProperties{}) {
+        ++pins;
+    }
+    host.pin_count = pins;
+    record->dispatch_entry(record, MOD_OPEN, 0, 0, nullptr, 0.0f);
+    record->process_entry(record->object);
+    record->process_entry(record->object);
+    return record->dispatch_entry(record, MOD_CLOSE, 0, 0, nullptr, 0.0f) == 1;
+}
+
 // --child reload CYCLES FILE: CYCLES times load FILE (beside the program),
-// make, describe, open, change an input, close and free. With qk_lumo.sem,
+// make, describe, open, change an input (a module of other pins: two blocks),
+// close and free. With qk_lumo.sem,
 // OUTPUT is checked on every cycle. Reports the process's figures after the
 // first, the 100th and the last cycle.
 int Reload(const std::vector<std::string>& arguments) {
     const int cycles = std::atoi(arguments.at(0).c_str());
     const std::string path = LibraryPath(arguments.at(1).c_str());
     const bool ours = arguments.at(1) == "qk_lumo.sem";
+    // Our library and the plain-C fixture have the sequencer's pins; any
+    // other module gets a cycle of a host that streams.
+    const bool sequencer_shaped = ours || arguments.at(1) == "fixture_module.sem";
     RecordingHost host;  // its record of calls is reserved up front and cleared each cycle
+    static float buffers[16][64];  // a block of 64 samples per pin
+    host.pin_buffer = [](int32_t pin) { return static_cast<int32_t>(reinterpret_cast<uintptr_t>(buffers[pin & 15])); };
     const char list[] = "1.5,2.5,-3.25";
     const float expected[] = {1.5f, 2.5f, -3.25f};
     ProcessFigures first{}, hundredth{}, last{};
@@ -93,15 +122,22 @@ int Reload(const std::vector<std::string>& arguments) {
                 std::printf("cycle %d: cannot load %s (error %lu)\n", cycle, path.c_str(), GetLastError());
                 return 1;
             }
-            LibrarySequencer sequencer(library, host);
-            if (sequencer.record == nullptr || !sequencer.Describe()) {
-                std::printf("cycle %d: no working object\n", cycle);
-                return 1;
+            if (!sequencer_shaped) {
+                if (!OneStreamingCycle(library, host)) {
+                    std::printf("cycle %d: no working object\n", cycle);
+                    return 1;
+                }
+            } else {
+                LibrarySequencer sequencer(library, host);
+                if (sequencer.record == nullptr || !sequencer.Describe()) {
+                    std::printf("cycle %d: no working object\n", cycle);
+                    return 1;
+                }
+                sequencer.Open();
+                sequencer.Change(list, cycle % 3 + 1);
+                wrong_outputs += ours && sequencer.Output() != expected[cycle % 3];
+                sequencer.Close();
             }
-            sequencer.Open();
-            sequencer.Change(list, cycle % 3 + 1);
-            wrong_outputs += ours && sequencer.Output() != expected[cycle % 3];
-            sequencer.Close();
         }
         if (cycle == 1) {
             first = Measure();
@@ -146,6 +182,23 @@ TEST(LibraryReload, FiveThousandLoadsLeaveNothingBehind) {
         EXPECT_EQ(Figure(child, "private_last"), Figure(child, "private_100")) << file << ": memory per load";
         EXPECT_EQ(Figure(child, "heap_last"), Figure(child, "heap_100")) << file << ": heap blocks per load";
     }
+}
+
+// A C++ module of the kit with a worker thread, a lock and a condition
+// (SEThread.h), started at open and ended at close, as authors write such
+// code: nothing left after 1,200 loads, where the C++ runtime's own threads
+// left a thread, an event and heap blocks on every load and the host aborted
+// near cycle 1,100.
+TEST(LibraryReload, AKitModuleWithAWorkerThreadLeavesNothingIn1200Loads) {
+    const ChildResult child = RunScenario("reload", {"1200", "organ.sem"});
+    ASSERT_TRUE(child.started);
+    ASSERT_EQ(child.exit_code, 0u) << "organ.sem did not survive:\n" << child.output;
+    std::printf("%-20s %s", "organ.sem", child.output.c_str());
+    EXPECT_EQ(Figure(child, "cycles"), 1200) << child.output;
+    EXPECT_EQ(Figure(child, "slot_last"), Figure(child, "slot_first")) << "a thread-local slot per load";
+    EXPECT_EQ(Figure(child, "handle_last"), Figure(child, "handle_first")) << "a handle per load";
+    EXPECT_EQ(Figure(child, "private_last"), Figure(child, "private_100")) << "memory per load";
+    EXPECT_EQ(Figure(child, "heap_last"), Figure(child, "heap_100")) << "heap blocks per load";
 }
 
 }  // namespace

@@ -1,30 +1,103 @@
-# Builds an example module as a project of its own, outside the repository's
-# tree, with the module kit as its only dependency, as an author would.
-# -DEXAMPLE=<example folder> -DKIT=<sdk folder> -DLIBRARY=<file it must make>
+# Builds an example module as an author would: a project of its own, outside
+# the repository's tree, from a copy of the kit (sdk/) alone; twice, from two
+# folders at different places, which must give the same bytes; then checks
+# the library at the strictest level.
+#   -DEXAMPLE=<example folder> -DKIT=<sdk folder> -DLIBRARY=<file it must make>
+#   -DEMULATOR=<wine-run> -DHOST=<lumo_host.exe>
+# Or, with -DEXPECT_REFUSAL=<regex>: the build must fail with that message,
+# and leave no library behind.
 execute_process(COMMAND mktemp -d OUTPUT_VARIABLE WORK OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-file(COPY ${EXAMPLE}/ DESTINATION ${WORK}/source)
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK}/source -B ${WORK}/build -G Ninja -DCMAKE_BUILD_TYPE=Release
-                        -DSE_KIT=${KIT} -DCMAKE_TOOLCHAIN_FILE=${KIT}/cmake/i686-w64-mingw32.cmake
-                RESULT_VARIABLE configured OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-message("${output}${errors}")
-if(NOT configured EQUAL 0)
-    message(FATAL_ERROR "configuring the example on its own failed")
+file(COPY ${KIT}/ DESTINATION ${WORK}/kit/sdk)
+set(kit ${WORK}/kit/sdk)
+
+# Configures and builds the copy of the example in `folder`; answers the
+# build's output in `log` and its exit code in `code`.
+function(build_copy folder code log)
+    file(COPY ${EXAMPLE}/ DESTINATION ${folder}/source)
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${folder}/source -B ${folder}/build -G Ninja
+                            -DCMAKE_BUILD_TYPE=Release -DSE_KIT=${kit}
+                            -DCMAKE_TOOLCHAIN_FILE=${kit}/cmake/i686-w64-mingw32.cmake
+                    RESULT_VARIABLE configured OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+    if(NOT configured EQUAL 0)
+        message("${output}${errors}")
+        file(REMOVE_RECURSE ${WORK})
+        message(FATAL_ERROR "configuring the example on its own failed")
+    endif()
+    execute_process(COMMAND ${CMAKE_COMMAND} --build ${folder}/build RESULT_VARIABLE built OUTPUT_VARIABLE output
+                    ERROR_VARIABLE errors)
+    set(${code} ${built} PARENT_SCOPE)
+    set(${log} "${output}${errors}" PARENT_SCOPE)
+endfunction()
+
+if(EXPECT_REFUSAL)
+    build_copy(${WORK}/one built log)
+    message("${log}")
+    set(left_behind FALSE)
+    if(EXISTS ${WORK}/one/build/${LIBRARY})
+        set(left_behind TRUE)
+    endif()
+    file(REMOVE_RECURSE ${WORK})
+    if(built EQUAL 0)
+        message(FATAL_ERROR "the build was not stopped")
+    endif()
+    if(NOT log MATCHES "${EXPECT_REFUSAL}")
+        message(FATAL_ERROR "the build stopped without the message: ${EXPECT_REFUSAL}")
+    endif()
+    if(left_behind)
+        message(FATAL_ERROR "the stopped build left ${LIBRARY} behind")
+    endif()
+    return()
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/build RESULT_VARIABLE built OUTPUT_VARIABLE output
-                ERROR_VARIABLE errors)
-message("${output}${errors}")
+
+build_copy(${WORK}/one built log)
+message("${log}")
 if(NOT built EQUAL 0)
+    file(REMOVE_RECURSE ${WORK})
     message(FATAL_ERROR "building the example on its own failed")
 endif()
-if(NOT EXISTS ${WORK}/build/${LIBRARY})
+set(library ${WORK}/one/build/${LIBRARY})
+if(NOT EXISTS ${library})
+    file(REMOVE_RECURSE ${WORK})
     message(FATAL_ERROR "the example's own build made no ${LIBRARY}")
 endif()
-file(READ ${WORK}/build/CMakeCache.txt cache)
+string(REGEX REPLACE "\\.sem$" ".map" map ${library})
+if(NOT EXISTS ${map})
+    file(REMOVE_RECURSE ${WORK})
+    message(FATAL_ERROR "no link map beside ${LIBRARY}")
+endif()
+if(log MATCHES "warning:")
+    message(WARNING "the example compiles with warnings")
+endif()
+file(READ ${WORK}/one/build/CMakeCache.txt cache)
 foreach(package GTest CLI nlohmann fast_float)
     if(cache MATCHES "${package}")
+        file(REMOVE_RECURSE ${WORK})
         message(FATAL_ERROR "the example's own build looked for ${package}")
     endif()
 endforeach()
-file(SIZE ${WORK}/build/${LIBRARY} size)
-message("${LIBRARY}: ${size} bytes, built outside the repository with the kit alone")
+
+# The same sources from a folder of another name and depth: the same bytes.
+build_copy(${WORK}/another/place/deeper built log)
+file(SHA256 ${library} first)
+set(second_library ${WORK}/another/place/deeper/build/${LIBRARY})
+if(NOT built EQUAL 0 OR NOT EXISTS ${second_library})
+    message("${log}")
+    file(REMOVE_RECURSE ${WORK})
+    message(FATAL_ERROR "the second build of the example failed")
+endif()
+file(SHA256 ${second_library} second)
+if(NOT first STREQUAL second)
+    file(REMOVE_RECURSE ${WORK})
+    message(FATAL_ERROR "two builds of ${LIBRARY} in two folders differ")
+endif()
+
+execute_process(COMMAND ${EMULATOR} ${HOST} check ${library} --level 3 --strict
+                RESULT_VARIABLE checked OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+file(SIZE ${library} size)
 file(REMOVE_RECURSE ${WORK})
+message("${output}")
+string(REGEX MATCH "summary: [^\r\n]*" summary "${output}")
+if(NOT checked EQUAL 0 OR NOT summary MATCHES " 0 WARN, 0 FAIL")
+    message(FATAL_ERROR "${LIBRARY} does not pass lumo_host check --level 3 --strict (exit code ${checked})\n${errors}")
+endif()
+message("${LIBRARY}: ${size} bytes, built from a copy of the kit alone, the same bytes in two folders; ${summary}")

@@ -25,6 +25,8 @@
  *   96000 Hz only, and reads through a null table at any other rate;
  * - FAULT_WRITES_INPUT: the gain works in place in its input buffer, then
  *   copies to the output;
+ * - FAULT_CRASH_IN_BLOCK: the gain writes through a null pointer in its
+ *   100th block (a crash in the middle of a file, for the player);
  * - FAULT_FIRST_BLOCK_SIZE: the gain keeps the first block size the library
  *   is told, for every later object, whatever the host says to that object.
  * HIDES_FAULT_VECTORED and HIDES_FAULT_FILTER (fixture_hides_fault.h): the gain
@@ -70,6 +72,7 @@ struct Object {
     float* buffers[MAX_PINS];  /* the audio pins' buffers, by pin number */
     float gain;                /* the GAIN pin's variable */
     const float* coefficients; /* FAULT_SAMPLE_RATE: by sample rate */
+    int32_t blocks;            /* FAULT_CRASH_IN_BLOCK: blocks run */
 };
 
 _Static_assert(sizeof(ModStruct) == 48, "ModStruct");
@@ -121,6 +124,12 @@ static void __cdecl ProcessGain(Object* object) {
     if (in == NULL || out == NULL) {
         return;
     }
+#if defined(FAULT_CRASH_IN_BLOCK)
+    if (++object->blocks == 100) {
+        float* volatile nowhere = NULL;
+        out = nowhere;
+    }
+#endif
     const unsigned host = BeginFloat();
 #if defined(FAULT_SAMPLE_RATE)
     const float gain = object->gain * object->coefficients[0];

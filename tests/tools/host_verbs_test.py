@@ -1,0 +1,349 @@
+#!/usr/bin/env python3
+"""The command-line host's verbs, run as a user runs them (the built
+lumo_host.exe under Wine), with sox as the reference for audio:
+
+  process  the gain example against `sox -D IN OUT vol 0.5`, every sample
+           format read and written against sox's reading of the same file,
+           keyframed automation landing on the samples it names;
+  errors   every bad input: its one-line message, its exit code, and no
+           output file, not even a temporary one;
+  play     every fixture module: its pins and outputs, or a crash told in
+           one line; pins as text and JSON.
+
+usage: host_verbs_test.py EMULATOR HOST BUILD_DIR WORK_DIR
+"""
+import array
+import concurrent.futures
+import glob
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+EMULATOR, HOST, BUILD, WORK = sys.argv[1:5]
+GAIN = os.path.join(BUILD, "gain.sem")
+failures = []
+
+
+def run(*args, timeout=120):
+    """Runs lumo_host with its output in files, not pipes: a child process a
+    module leaves running then holds no pipe of ours."""
+    out_path = os.path.join(WORK, "out-%d.txt" % os.getpid())
+    err_path = os.path.join(WORK, "err-%d.txt" % os.getpid())
+    return run_to(out_path, err_path, args, timeout)
+
+
+def run_to(out_path, err_path, args, timeout=120):
+    with open(out_path, "w+b") as out, open(err_path, "w+b") as err:
+        code = subprocess.call([EMULATOR, HOST] + [str(a) for a in args], stdout=out, stderr=err,
+                               stdin=subprocess.DEVNULL, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        return code, out.read().decode(errors="replace").replace("\r\n", "\n"), \
+            err.read().decode(errors="replace").replace("\r\n", "\n")
+
+
+def sox(*args):
+    subprocess.check_call(["sox"] + [str(a) for a in args], stderr=subprocess.DEVNULL)
+
+
+def samples(path):
+    """The file's samples as floats, as sox reads them."""
+    raw = subprocess.check_output(["sox", path, "-t", "f32", "-"])
+    values = array.array("f")
+    values.frombytes(raw)
+    return values
+
+
+def check(name, condition, detail=""):
+    if not condition:
+        failures.append("%s: %s" % (name, detail))
+        print("FAIL %s %s" % (name, detail))
+    else:
+        print("ok   %s" % name)
+
+
+def path(name):
+    return os.path.join(WORK, name)
+
+
+def constant(name, value, frames, rate=44100):
+    raw = path(name + ".f32")
+    with open(raw, "wb") as f:
+        array.array("f", [value] * frames).tofile(f)
+    sox("-t", "f32", "-r", rate, "-c", 1, raw, path(name))
+
+
+def process_cases():
+    sox("-n", "-r", 44100, "-c", 2, "-b", 16, "-e", "signed", path("s16.wav"), "synth", 1, "sine", 440, "sine", 660,
+        "vol", 0.9)
+    sox("-n", "-r", 44100, "-c", 1, "-b", 32, "-e", "float", path("f32.wav"), "synth", 1, "sine", 1000, "vol", 0.8)
+    # The gain of 0.5 against sox's own (computed in 32-bit integers, no dither).
+    for source, extra, tolerance in (("s16.wav", ["--per-channel", "--bit-depth", "16"], -90.3),
+                                     ("f32.wav", [], -120.0)):
+        reference = path("sox-" + source)
+        sox("-D", path(source), reference, "vol", 0.5)
+        ours = path("ours-" + source)
+        code, out, err = run("process", GAIN, "--input", path(source), "--output", ours, "--set", "Gain=0.5",
+                             "--overwrite", *extra)
+        check("process %s through the gain" % source, code == 0, err)
+        code, out, err = run("diff", ours, reference, "--tolerance", tolerance)
+        check("process %s: within %.1f dB of sox" % (source, tolerance), code == 0 and "within" in out, out + err)
+        ours_samples, sox_samples = samples(ours), samples(reference)
+        worst = max(abs(a - b) for a, b in zip(ours_samples, sox_samples))
+        limit = 1 / 32768 if source == "s16.wav" else 1e-6
+        check("process %s: every sample within %g of sox" % (source, limit),
+              len(ours_samples) == len(sox_samples) and worst <= limit, "worst %g" % worst)
+
+    # Every format read as sox reads it, and written as sox reads it back:
+    # 16, 24, 32-bit integer and float, 1, 2 and 6 channels (6: the
+    # extensible header, on both sides).
+    for bits, encoding in ((16, "signed"), (24, "signed"), (32, "signed"), (32, "float")):
+        for channels in (1, 2, 6):
+            name = "in-%d%s-%dch.wav" % (bits, encoding[0], channels)
+            tones = sum((["sine", 200 * (c + 1)] for c in range(channels)), [])
+            sox("-n", "-r", 48000, "-c", channels, "-b", bits, "-e", encoding, path(name), "synth", 0.05, *tones,
+                "vol", 0.7)
+            for depth in ("float", "16", "24", "32"):
+                out_name = path("out-%s-%s" % (depth, name))
+                code, out, err = run("process", GAIN, "--input", path(name), "--output", out_name, "--per-channel",
+                                     "--bit-depth", depth, "--overwrite")
+                if code != 0:
+                    check("process %s to %s" % (name, depth), False, err)
+                    continue
+                got, want = samples(out_name), samples(path(name))
+                # One step of the coarsest of: the input, the output and the
+                # host's 32-bit float samples (24 bits of mantissa).
+                step = 2.0 ** (1 - min(bits if encoding == "signed" else 24, 24 if depth == "float" else int(depth),
+                                       24))
+                worst = max(abs(a - b) for a, b in zip(got, want))
+                check("%s read and written as %s: as sox reads both" % (name, depth),
+                      len(got) == len(want) and worst <= step, "worst %g, allowed %g" % (worst, step))
+
+    # A ramp and steps of the gain on a constant 0.5: at block size 1 each
+    # keyframe lands on its sample; at 64 the value is interpolated at each
+    # block's first sample.
+    constant("half.wav", 0.5, 8820)
+    with open(path("ramp.json"), "w") as f:
+        json.dump({"Gain": {"0": 0, "100": 1, "4409": 1, "0.1s": 0.25, "6614": 0.25, "75%": 0}}, f)
+    code, out, err = run("process", GAIN, "--input", path("half.wav"), "--output", path("ramp1.wav"), "--automation",
+                         path("ramp.json"), "--block-size", 1, "--overwrite")
+    got = samples(path("ramp1.wav")) if code == 0 else []
+    want = {0: 0.0, 1: 0.005, 50: 0.25, 99: 0.495, 100: 0.5, 4409: 0.5, 4410: 0.125, 6614: 0.125, 6615: 0.0,
+            8819: 0.0}
+    check("automation at block size 1: each keyframe on its sample",
+          code == 0 and len(got) == 8820 and all(abs(got[i] - v) < 1e-6 for i, v in want.items()),
+          err + str([(i, got[i] if got else None) for i in want]))
+    with open(path("ramp64.json"), "w") as f:
+        json.dump({"Gain": {"0": 0, "6400": 1}}, f)
+    code, out, err = run("process", GAIN, "--input", path("half.wav"), "--output", path("ramp64.wav"),
+                         "--automation", path("ramp64.json"), "--block-size", 64, "--overwrite")
+    got = samples(path("ramp64.wav")) if code == 0 else []
+    check("automation at block size 64: interpolated at each block's first sample",
+          code == 0 and all(abs(got[i] - 0.5 * min(i - i % 64, 6400) / 6400) < 1e-6 for i in range(8820)), err)
+
+    # Two files into a mixer whose last input repeats: each channel to the
+    # next input, the shorter file silent past its end.
+    constant("quarter.wav", 0.25, 4410)
+    code, out, err = run("process", os.path.join(BUILD, "fixture_two_modules.sem"), "--module", 1, "--input",
+                         path("quarter.wav"), "--input", path("half.wav"), "--output", path("mixed.wav"), "--overwrite")
+    got = samples(path("mixed.wav")) if code == 0 else []
+    check("process: two files into a mixer's repeated inputs, the shorter one silent past its end",
+          code == 0 and len(got) == 8820 and all(abs(v - 0.75) < 1e-7 for v in got[:4410]) and
+          all(abs(v - 0.5) < 1e-7 for v in got[4410:]), err)
+
+    # Progress on request, with the speed.
+    code, out, err = run("process", GAIN, "--input", path("f32.wav"), "--output", path("progress.wav"), "--progress",
+                         "--overwrite")
+    check("process --progress: blocks done and speed",
+          code == 0 and re.search(r"block 690 of 690 \(100%\), [0-9]+x real time", err), err)
+    code, out, err = run("process", GAIN, "--input", path("f32.wav"), "--output", path("quiet.wav"), "--overwrite")
+    check("process: no progress when standard error is no terminal", code == 0 and err == "", err)
+
+
+def error_cases():
+    with open(path("text.wav"), "w") as f:
+        f.write("no audio here\n")
+    with open(path("s16.wav"), "rb") as f:
+        whole = f.read()
+    with open(path("short.wav"), "wb") as f:
+        f.write(whole[:len(whole) // 2])
+    sox("-n", "-r", 48000, "-c", 1, "-b", 16, path("at48k.wav"), "synth", 0.1, "sine", 440)
+    sox("-n", "-r", 44100, "-c", 1, "-b", 16, path("mono.wav"), "synth", 0.1, "sine", 440)
+    sox("-n", "-r", 22050, "-c", 1, "-b", 16, path("at22k.wav"), "synth", 0.5, "sine", 440)
+    sox("-n", "-r", 44100, "-c", 1, "-b", 8, path("eight.wav"), "synth", 0.1, "sine", 440)
+    os.makedirs(path("folder.wav"), exist_ok=True)
+    for name, text in (("notjson.json", "{\"Gain\": 0.5"), ("unknown.json", "{\"Volume\": 0.5}"),
+                       ("position.json", "{\"Gain\": {\"soon\": 1}}"), ("value.json", "{\"Gain\": {\"0\": \"x\"}}"),
+                       ("array.json", "[1, 2]")):
+        with open(path(name), "w") as f:
+            f.write(text)
+    mono = path("mono.wav")
+    out = path("result.wav")
+    cases = [
+        # (what, arguments after LIBRARY, exit code, message)
+        ("a missing input", ["--input", path("missing.wav")], 2, r"'[^']*missing.wav' cannot be read: No such file"),
+        ("a folder as input", ["--input", path("folder.wav")], 2, r"folder.wav' cannot be read: it is a folder"),
+        ("a file that is no WAV", ["--input", path("text.wav")], 2, r"text.wav' not a WAV file: no RIFF WAVE header"),
+        ("a file cut short", ["--input", path("short.wav"), "--per-channel"], 2,
+         r"short.wav' cut short: its data chunk should hold 176400 bytes, the file has [0-9]+"),
+        ("8-bit samples", ["--input", path("eight.wav")], 2, r"eight.wav' 8-bit integer PCM is not read"),
+        ("two sample rates", ["--input", mono, "--input", path("at48k.wav")], 2,
+         r"at48k.wav' has a sample rate of 48000 Hz, '[^']*mono.wav' of 44100 Hz"),
+        ("more channels than stream inputs", ["--input", path("s16.wav")], 2,
+         r"the inputs hold 2 channel\(s\), but module 0 has 1 stream input\(s\)"),
+        ("an unknown pin", ["--input", mono, "--set", "Volume=1"], 64, r"--set Volume: the module has no input pin 'Volume'"),
+        ("a value that is no float", ["--input", mono, "--set", "Gain=loud"], 64,
+         r"--set Gain: 'loud' is no finite 32-bit float for pin 'Gain'"),
+        ("a value for a stream", ["--input", mono, "--set", "Input=1"], 64, r"pin 'Input' is an audio stream"),
+        ("automation that is no JSON", ["--input", mono, "--automation", path("notjson.json")], 2,
+         r"notjson.json' is no JSON"),
+        ("automation that is no object", ["--input", mono, "--automation", path("array.json")], 2,
+         r"array.json' holds no JSON object of pin names"),
+        ("automation of an unknown pin", ["--input", mono, "--automation", path("unknown.json")], 2,
+         r"unknown.json' names no input pin 'Volume'"),
+        ("automation at no position", ["--input", mono, "--automation", path("position.json")], 2,
+         r"position.json' pin 'Gain': keyframe position 'soon' is no sample count"),
+        ("automation of a value that does not fit", ["--input", mono, "--automation", path("value.json")], 2,
+         r"value.json' 'x' is no finite 32-bit float for pin 'Gain'"),
+        ("a missing automation file", ["--input", mono, "--automation", path("none.json")], 2,
+         r"none.json' cannot be read"),
+        ("an unknown option", ["--input", mono, "--colour", "red"], 64, r"colour"),
+        ("an output in no folder", ["--input", mono, "--output", path("no/such/folder/out.wav")], 2,
+         r"out.wav' cannot be written"),
+    ]
+    for what, arguments, expect_code, message in cases:
+        target = out
+        if "--output" in arguments:
+            target = arguments[arguments.index("--output") + 1]
+        else:
+            arguments = arguments + ["--output", out]
+        for leftover in (target, target + ".partial"):
+            if os.path.exists(leftover):
+                os.remove(leftover)
+        code, stdout, err = run("process", GAIN, *arguments)
+        lines = err.strip().split("\n")
+        left = [p for p in (target, target + ".partial") if os.path.exists(p)]
+        check("bad input, %s: exit %d, '%s', no output" % (what, expect_code, message),
+              code == expect_code and re.search(message, lines[0]) and not left and
+              (expect_code == 64 or len(lines) == 1),
+              "exit %d, %s, left %s" % (code, err, left))
+    # An existing output stays as it was without --overwrite, and is replaced with it.
+    with open(out, "wb") as f:
+        f.write(b"keep me")
+    code, stdout, err = run("process", GAIN, "--input", mono, "--output", out)
+    with open(out, "rb") as f:
+        kept = f.read() == b"keep me"
+    check("bad input, an existing output: exit 2, named, left as it was",
+          code == 2 and re.search(r"result.wav' exists already \(--overwrite replaces it\)", err) and kept, err)
+    code, stdout, err = run("process", GAIN, "--input", mono, "--output", out, "--overwrite")
+    check("--overwrite replaces the output", code == 0 and len(samples(out)) == 4410, err)
+    # A module that crashes in a block: the block named, nothing left.
+    crash_out = path("crash.wav")
+    code, stdout, err = run("process", os.path.join(BUILD, "fixture_sample_rate.sem"), "--input",
+                            path("at22k.wav"), "--output", crash_out)
+    check("a crash mid-file: the block named, no output",
+          code == 2 and re.search(r"^lumo_host: the module crashed \(exception 0xC0000005 at "
+                                  r"fixture_sample_rate.sem\+0x[0-9a-f]+\) in block 1 of 173\n$", err) and
+          not os.path.exists(crash_out) and not os.path.exists(crash_out + ".partial"), err)
+    code, stdout, err = run("process", os.path.join(BUILD, "fixture_crash_in_block.sem"), "--input",
+                            path("at22k.wav"), "--output", crash_out)
+    check("a crash in the 100th block: that block named, no output",
+          code == 2 and re.search(r"^lumo_host: the module crashed \(exception 0xC0000005 at "
+                                  r"fixture_crash_in_block.sem\+0x[0-9a-f]+\) in block 100 of 173\n$", err) and
+          not os.path.exists(crash_out) and not os.path.exists(crash_out + ".partial"), err)
+    # An abort of the C runtime the module shares (as a failed assertion).
+    with open(path("abort.json"), "w") as f:
+        json.dump({"CUTOFF": {"0": 1000, "5000": 1000, "5001": -1}}, f)
+    code, stdout, err = run("process", os.path.join(BUILD, "fixture_tone_aborts.sem"), "--input", path("at22k.wav"),
+                            "--output", crash_out, "--automation", path("abort.json"))
+    check("an abort mid-file: the block named, no output",
+          code == 2 and re.search(r"^lumo_host: the module aborted the process \(abort, a failed assertion or an "
+                                  r"uncaught exception\) in block 79 of 173\n$", err) and
+          not os.path.exists(crash_out) and not os.path.exists(crash_out + ".partial"), err)
+    # diff: beyond the tolerance, different lengths, different channels.
+    code, stdout, err = run("diff", path("sox-s16.wav"), path("s16.wav"), "--tolerance", -90)
+    check("diff beyond the tolerance: exit 1", code == 1 and "beyond the tolerance of -90.0 dB" in stdout, stdout)
+    code, stdout, err = run("diff", mono, path("half.wav"))
+    check("diff of two lengths: exit 1", code == 1 and "the lengths differ" in stdout, stdout + err)
+    code, stdout, err = run("diff", mono, path("s16.wav"))
+    check("diff of other channel counts: exit 2", code == 2 and "has 1 channel(s)" in err, err)
+
+
+def play_one(library):
+    name = os.path.basename(library)
+    out_path = os.path.join(WORK, "play-%s.out" % name)
+    err_path = os.path.join(WORK, "play-%s.err" % name)
+    try:
+        code, out, err = run_to(out_path, err_path, ["play", library], timeout=60)
+    except subprocess.TimeoutExpired:
+        return name, None, "", "timed out"
+    return name, code, out, err
+
+
+def play_cases():
+    # Every module the tests build: its pins and outputs, or its crash told
+    # in one line of ours, never the runtime's dump.
+    libraries = sorted(glob.glob(os.path.join(BUILD, "*.sem")))
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        results = list(pool.map(play_one, libraries))
+    for name, code, out, err in results:
+        described = re.search(r"\npins\n(  0  |  \(the module describes no pin\))", out) is not None
+        if code == 0:
+            good = described and re.search(r"\noutputs: .*\n.*close: .*\neditor object: ", out)
+        elif code == 2:
+            good = re.match(r"lumo_host: (the module crashed \(exception 0x[0-9A-F]{8} at (?!lumo_host)[^)]+\) while [a-z ']+|"
+                            r"the module aborted the process \([^)]+\) (while [a-z ']+|in block [0-9]+ of [0-9]+)|"
+                            r"cannot load the library .*|the library describes no module 0|makeModule made no .*)\n$",
+                            err)
+        else:
+            good = False
+        check("play %s: pins and outputs, or a crash in one line" % name, good, "exit %s\n%s%s" % (code, out, err))
+    check("play ran on the fixture modules", len(results) >= 40, "only %d libraries" % len(results))
+
+    mixer = os.path.join(BUILD, "fixture_mixer.sem")
+    code, out, err = run("play", mixer, "--pins", 4)
+    check("play: pins past the table repeat the last",
+          code == 0 and re.search(r"  3  IN +input +audio  \(repeats the last\)", out) and
+          "GET_PIN_BUFFER(pin 3)" in out, out + err)
+    code, out, err = run("play", GAIN, "--set", "Gain=0.25", "--set", "Gain=2", "--blocks", 3)
+    check("play: each --set a change, every output shown",
+          code == 0 and re.search(r"\n +Gain +Output  host calls\n +0.25 +peak 0  .*\n +2 +peak 0  .*\n", out) and
+          "3 blocks" in out, out + err)
+    code, out, err = run("play", GAIN, "--set", "Gain=x")
+    check("play: a value that does not fit, exit 64", code == 64 and "'x' is no finite 32-bit float" in err, err)
+    code, out, err = run("play", GAIN, "--set", "Loudness=1")
+    check("play: an unknown pin, exit 64", code == 64 and "the module has no pin 'Loudness'" in err, err)
+    code, out, err = run("play", os.path.join(BUILD, "fixture_module.sem"), "--module", 5)
+    check("play: a module the library does not describe, exit 2",
+          code == 2 and "the library describes no module 5" in err, err)
+
+    code, out, err = run("pins", os.path.join(BUILD, "fixture_two_modules.sem"), "--json")
+    try:
+        document = json.loads(out)
+        shape = [(m["name"], [(p["name"], p["direction"], p["type"], p["repeats"]) for p in m["pins"]])
+                 for m in document["modules"]]
+    except (ValueError, KeyError) as error:
+        shape = str(error)
+    check("pins --json: both modules and their pins",
+          code == 0 and shape == [("fixture gain", [("IN", "input", "audio", False), ("OUT", "output", "audio", False),
+                                                     ("GAIN", "input", "float", False)]),
+                                  ("fixture mixer", [("OUT", "output", "audio", False),
+                                                     ("IN", "input", "audio", True)])],
+          "%s %s" % (shape, err))
+    code, out, err = run("pins", GAIN)
+    check("pins: the table as text",
+          code == 0 and re.search(r"module 0: \"Example Gain\".*\n +pin +name +direction +type +default +flags\n"
+                                  r" +0 +Input +input +audio +- +-\n +1 +Gain +input +float +\"1\" +-\n"
+                                  r" +2 +Output +output +audio +- +-\n", out), out + err)
+
+
+os.makedirs(WORK, exist_ok=True)
+process_cases()
+error_cases()
+play_cases()
+if failures:
+    print("\n%d failure(s)" % len(failures))
+    sys.exit(1)
