@@ -84,6 +84,7 @@ std::vector<std::string> ChildArguments(const CheckChild& child) {
         {"--sample-rate", rate},
         {"--pins", std::to_string(o.pins)},
         {"--until", child.until == SIZE_MAX ? std::string("-") : std::to_string(child.until)},
+        {"--page-heap", o.page_heap ? "1" : "0"},
     };
     for (const auto& [key, value] : options) {
         arguments.push_back(key);
@@ -548,9 +549,10 @@ int RunCheck(const CheckOptions& options) {
         return 64;
     }
     const std::string pins = options.pins < 0 ? "as the table describes" : std::to_string(options.pins);
-    std::printf("lumo_host check %s: level %d%s, seed %u, deadline %lu s; host: %.9g Hz, block size %d, pins %s\n",
+    std::printf("lumo_host check %s: level %d%s, seed %u, deadline %lu s%s; host: %.9g Hz, block size %d, pins %s\n",
                 options.library.c_str(), options.level, options.strict ? " (strict)" : "", options.seed,
-                DeadlineMs(options) / 1000, static_cast<double>(options.sample_rate),
+                DeadlineMs(options) / 1000, options.level >= 3 || options.page_heap ? ", page heap" : "",
+                static_cast<double>(options.sample_rate),
                 static_cast<int>(options.block_size), pins.c_str());
     std::fflush(stdout);
     for (const std::string& group : ChildGroups()) {
@@ -616,6 +618,8 @@ bool ParseCheckChild(const std::vector<std::string>& arguments, CheckChild* chil
             child->options.sample_rate = std::strtof(value.c_str(), nullptr);
         } else if (key == "--pins") {
             child->options.pins = std::atoi(value.c_str());
+        } else if (key == "--page-heap") {
+            child->options.page_heap = value == "1";
         } else if (key == "--until") {
             child->until = value == "-" ? SIZE_MAX : std::strtoul(value.c_str(), nullptr, 10);
         } else if (key == "--extra") {
