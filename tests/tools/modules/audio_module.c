@@ -37,6 +37,8 @@
  * longer than most hosts meet, but valid. ENDLESS_TABLE: the same, and past
  * them it describes a float input "MORE" (the GAIN variable) for any index a
  * host asks, with no end.
+ * HIDES_FAULT_VECTORED and HIDES_FAULT_FILTER (fixture_hides_fault.h): the gain
+ * writes a sample past its output buffer and a handler of its own skips it.
  * None of these is ever installed. */
 #include <stdint.h>
 #include <stdio.h>
@@ -45,6 +47,7 @@
 
 #include <xmmintrin.h>
 
+#include "fixture_hides_fault.h"
 #include "fixture_interface.h"
 
 typedef struct Object Object;
@@ -171,6 +174,9 @@ static void __cdecl ProcessGain(Object* object) {
         out[i] = in[i] * gain;
 #endif
     }
+#if defined(HIDES_FAULT_VECTORED) || defined(HIDES_FAULT_FILTER)
+    StorePast(out + object->block_size, 0.0f);
+#endif
     EndFloat(host);
 }
 
@@ -282,7 +288,12 @@ static int32_t __cdecl Dispatch(ModStruct* record, int32_t opcode, int32_t index
     static const float coefficients[] = {1.0f, 1.0f, 1.0f};
     switch (opcode) {
     case 0: Open(object); return 0;
-    case 1: free(object); return 1;
+    case 1:
+#if defined(HIDES_FAULT_VECTORED) || defined(HIDES_FAULT_FILTER)
+        StopHiding();
+#endif
+        free(object);
+        return 1;
     case 2:
         object->sample_rate = opt;
         object->coefficients = NULL;
@@ -373,6 +384,9 @@ void* __cdecl makeModule(int32_t number, int32_t type, Callback host, void* host
         object->block_size = 1024;
         object->sample_rate = 44100.0f;
         object->gain = 1.0f;
+#if defined(HIDES_FAULT_VECTORED) || defined(HIDES_FAULT_FILTER)
+        HideFaults();
+#endif
         return &object->record;
     }
 #if !defined(NO_EDITOR)
