@@ -67,6 +67,7 @@ std::vector<std::string> ChildArguments(const CheckChild& child) {
         {"--pins", std::to_string(o.pins)},
         {"--until", child.until == SIZE_MAX ? std::string("-") : std::to_string(child.until)},
         {"--channel", "{result-handle}"},
+        {"--page-heap", o.page_heap ? "1" : "0"},
     };
     for (const auto& [key, value] : options) {
         arguments.push_back(key);
@@ -464,9 +465,10 @@ int RunCheck(const CheckOptions& options) {
         return 64;
     }
     const std::string pins = options.pins < 0 ? "as the table describes" : std::to_string(options.pins);
-    std::printf("lumo_host check %s: level %d%s, seed %u, deadline %lu s; host: %.9g Hz, block size %d, pins %s\n",
+    std::printf("lumo_host check %s: level %d%s, seed %u, deadline %lu s%s; host: %.9g Hz, block size %d, pins %s\n",
                 options.library.c_str(), options.level, options.strict ? " (strict)" : "", options.seed,
-                DeadlineMs(options.level) / 1000, static_cast<double>(options.sample_rate),
+                DeadlineMs(options.level) / 1000, options.level >= 3 || options.page_heap ? ", page heap" : "",
+                static_cast<double>(options.sample_rate),
                 static_cast<int>(options.block_size), pins.c_str());
     std::fflush(stdout);
     for (const std::string& group : ChildGroups()) {
@@ -534,6 +536,8 @@ bool ParseCheckChild(const std::vector<std::string>& arguments, CheckChild* chil
             child->options.pins = std::atoi(value.c_str());
         } else if (key == "--channel") {
             child->channel = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoul(value.c_str(), nullptr, 10)));
+        } else if (key == "--page-heap") {
+            child->options.page_heap = value == "1";
         } else if (key == "--until") {
             child->until = value == "-" ? SIZE_MAX : std::strtoul(value.c_str(), nullptr, 10);
         } else if (key == "--extra") {

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "CheckGroup.h"
+#include "HostMemory.h"
 #include "RequestNames.h"
 
 namespace checks {
@@ -225,6 +226,7 @@ int RunCheckGroup(const CheckChild& child) {
     }
     // Again: the library's start-up code may have put a filter of its own.
     SetUnhandledExceptionFilter(ReportCrash);
+    StartPageHeap(child.options, library.handle);
     if (name == "survey") {
         sink.Running("asking which module numbers the library answers for");
         std::string numbers;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "HostMemory.h"
+
 namespace {
 
 // Adopted records and their hosts. Lookups take no lock: a slot's record is
@@ -45,6 +47,7 @@ struct GuardEntry {
     uintptr_t data = 0;
     int32_t pin = 0;
     size_t samples = 0;
+    std::atomic<bool> closed{false};  // of an object the host closed
 };
 constexpr size_t kGuards = 1024;
 GuardEntry guards[kGuards];
@@ -66,12 +69,24 @@ GuardedBuffer::GuardedBuffer(int32_t pin_number, size_t sample_count) : samples(
     data = reinterpret_cast<float*>(m_region + (pages + 1) * kPage - samples * sizeof(float));
     FillSlack();
     const std::lock_guard<std::mutex> lock(guard_table);
+    // A free entry, or else one of a buffer whose object has closed.
+    GuardEntry* chosen = nullptr;
     for (GuardEntry& entry : guards) {
         if (entry.begin.load() == 0) {
+            chosen = &entry;
+            break;
+        }
+        if (chosen == nullptr && entry.closed) {
+            chosen = &entry;
+        }
+    }
+    for (GuardEntry& entry : guards) {
+        if (&entry == chosen) {
             entry.end = reinterpret_cast<uintptr_t>(m_region) + m_size;
             entry.data = reinterpret_cast<uintptr_t>(data);
             entry.pin = pin;
             entry.samples = samples;
+            entry.closed = false;
             entry.begin.store(reinterpret_cast<uintptr_t>(m_region));
             break;
         }
@@ -82,15 +97,24 @@ GuardedBuffer::~GuardedBuffer() {
     if (m_region == nullptr) {
         return;
     }
-    {
-        const std::lock_guard<std::mutex> lock(guard_table);
-        for (GuardEntry& entry : guards) {
-            if (entry.begin.load() == reinterpret_cast<uintptr_t>(m_region)) {
-                entry.begin.store(0);
-            }
+    // Its addresses stay reserved, and unreadable, for the life of the
+    // process: a library that kept the pointer faults, and is told so, rather
+    // than reading the next host's buffer there.
+    Expire();
+    VirtualFree(m_region, m_size, MEM_DECOMMIT);
+}
+
+void GuardedBuffer::Expire() {
+    if (m_region == nullptr) {
+        return;
+    }
+    DWORD old;
+    VirtualProtect(m_region, m_size, PAGE_NOACCESS, &old);
+    for (GuardEntry& entry : guards) {
+        if (entry.begin.load() == reinterpret_cast<uintptr_t>(m_region)) {
+            entry.closed = true;
         }
     }
-    VirtualFree(m_region, 0, MEM_RELEASE);
 }
 
 void GuardedBuffer::FillSlack() {
@@ -116,7 +140,10 @@ void DescribeGuardedAddress(uintptr_t address, char* text, size_t size) {
             continue;
         }
         const char* where = address >= entry.end - kPage ? "after" : address < begin + kPage ? "before" : "";
-        if (where[0] == '\0') {
+        if (entry.closed) {
+            std::snprintf(text, size, "the buffer of pin %d (%u samples) after the host closed its object",
+                          static_cast<int>(entry.pin), static_cast<unsigned>(entry.samples));
+        } else if (where[0] == '\0') {
             std::snprintf(text, size, "the buffer of pin %d (%u samples)", static_cast<int>(entry.pin),
                           static_cast<unsigned>(entry.samples));
         } else {
@@ -125,6 +152,7 @@ void DescribeGuardedAddress(uintptr_t address, char* text, size_t size) {
         }
         return;
     }
+    DescribeHostMemory(address, text, size);
 }
 
 float* CheckHost::BufferFor(int32_t pin) {
@@ -153,7 +181,35 @@ GuardedBuffer* CheckHost::Buffer(int32_t pin) const {
     return pin >= 0 && static_cast<size_t>(pin) < m_current.size() ? m_current[pin] : nullptr;
 }
 
+const char* CheckHost::GiveText(int32_t pin, const char* text) {
+    if (pin < 0 || !copy_texts) {
+        return text;
+    }
+    if (m_texts.size() <= static_cast<size_t>(pin)) {
+        m_texts.resize(pin + 1, -1);
+    }
+    int run = -1;
+    const char* copy = ::GiveText(text, pin, changes + 1, this, &run);
+    ExpireText(m_texts[pin], changes + 1);
+    m_texts[pin] = run;
+    return copy;
+}
+
+void CheckHost::Closed() {
+    for (int& run : m_texts) {
+        ExpireText(run, 0);
+        run = -1;
+    }
+    for (const std::unique_ptr<GuardedBuffer>& buffer : m_buffers) {
+        buffer->Expire();
+    }
+    m_current.clear();
+}
+
 CheckHost::~CheckHost() {
+    for (int run : m_texts) {
+        ExpireText(run, 0);
+    }
     const std::lock_guard<std::mutex> lock(adoption);
     for (size_t slot = 0; slot < kSlots; ++slot) {
         if (adopted_hosts[slot] == this) {

@@ -45,6 +45,10 @@ public:
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
     bool Made() const { return data != nullptr; }
+    // The object it was given to closed: unreadable from now on. Its
+    // addresses stay reserved for the life of the process, so that a library
+    // that kept the pointer faults there rather than reading a later buffer.
+    void Expire();
     void FillSlack();
     bool SlackIntact() const;
 
@@ -58,8 +62,9 @@ private:
 };
 
 // What an address lies in, as a crash report says it: one of the guard pages
-// around a pin buffer ("the page after the buffer of pin 1, 64 samples"), or
-// "" if none. Reads a table without locking: safe in an exception filter.
+// around a pin buffer ("the page after the buffer of pin 1, 64 samples"), a
+// buffer of a closed object, a text the host replaced, a block of the page
+// heap (HostMemory.h), or "" if none. Reads a table without locking: safe in an exception filter.
 // Writes `text`, at most `size` bytes.
 void DescribeGuardedAddress(uintptr_t address, char* text, size_t size);
 
@@ -87,10 +92,18 @@ public:
     float* BufferFor(int32_t pin);
     // The pin's buffer handed out last, or null.
     GuardedBuffer* Buffer(int32_t pin) const;
+    // The text the host writes into text pin `pin` for its next change: a
+    // copy of `text` of its own; the pin's previous copy becomes unreadable.
+    const char* GiveText(int32_t pin, const char* text);
+    // The object closed: its texts and buffers become unreadable (buffers
+    // asked for later are new ones).
+    void Closed();
 
     std::vector<HostRequest> requests;
     bool recording = true;
     uint32_t sample_clock = 4096;
+    uint32_t changes = 0;  // input changes sent so far
+    bool copy_texts = true;  // GiveText makes copies that expire (else it gives the text as it is)
     int32_t pin_count = 0;
     int32_t block_size = 64;
     std::vector<HostPin> pins;  // what the host holds, pin by pin
@@ -102,4 +115,5 @@ public:
 private:
     std::vector<std::unique_ptr<GuardedBuffer>> m_buffers;  // every buffer handed out
     std::vector<GuardedBuffer*> m_current;                  // by pin
+    std::vector<int> m_texts;                               // by pin, the copy given last (-1 none)
 };

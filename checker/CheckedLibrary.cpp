@@ -484,7 +484,11 @@ void CheckedObject::Write(const PinInfo& pin, const InputValue& value) {
         return;
     }
     switch (pin.properties.datatype) {
-    case DT_TEXT: std::memcpy(variable, &value.text, sizeof value.text); break;
+    case DT_TEXT: {
+        const char* given = m_host.GiveText(pin.number, value.text);
+        std::memcpy(variable, &given, sizeof given);
+        break;
+    }
     case DT_INT16: {
         const uint16_t bits = static_cast<uint16_t>(value.bits);
         std::memcpy(variable, &bits, sizeof bits);
@@ -499,6 +503,7 @@ void CheckedObject::Write(const PinInfo& pin, const InputValue& value) {
 
 void CheckedObject::Change(int32_t pin_number) {
     m_host.sample_clock += 64;
+    ++m_host.changes;
     SEEvent event{};
     event.time_stamp = m_host.sample_clock;
     event.event_type = 0;
@@ -595,6 +600,7 @@ int32_t CheckedObject::Close() {
     const int32_t answer = static_cast<int32_t>(CheckedLibrary::Call(
         reinterpret_cast<const void*>(closing->dispatch_entry), {Word(closing), 1, 0, 0, 0, 0}));
     m_host.Forget(closing);
+    m_host.Closed();
     return answer;
 }
 

@@ -9,6 +9,7 @@
 
 #include "CheckGroup.h"
 #include "ImportWatcher.h"
+#include "PageHeap.h"
 #include "RealTimeFindings.h"
 #include "RealTimeWatch.h"
 
@@ -112,8 +113,8 @@ void ChangeRun::Play() {
             host.requests.clear();
             const std::string cause = "pin " + pin.name + " = " + value.shown;
             const size_t before = ImportWatcher::Allocations();
+            object.Write(pin, value);  // the host's work, not timed
             path->Begin();
-            object.Write(pin, value);
             object.Change(pin.number);
             path->End(cause);
             const size_t made_now = ImportWatcher::Allocations() - before;
@@ -140,6 +141,8 @@ void ChangeRun::Time() {
     }
     timed_done = true;
     host.recording = false;
+    host.copy_texts = false;  // the values were played with fresh copies; now only the library's time counts
+    const PageHeapPause on_the_real_heap;
     LARGE_INTEGER frequency, start, stop;
     QueryPerformanceFrequency(&frequency);
     const size_t most = std::max<size_t>(played.size(), 2000);
@@ -486,6 +489,7 @@ struct BlockRun {
         Run(*path, "");
     }
     void Run(RealTimeWatch& watch, const char* again) {
+        const PageHeapPause on_the_real_heap;
         for (int block = 0; block < kBlocks && object.block_problem.empty(); ++block) {
             group.sink.Running(Module(number) + "block " + std::to_string(kWarmUpBlocks + block) +
                                ", its imports counted and timed" + again);
@@ -541,6 +545,7 @@ void BlockWorstTime(Group& group, int32_t number) {
 // best of a few runs so that a busy machine does not count.
 void BlockBudget(Group& group, int32_t number) {
     CheckSink& sink = group.sink;
+    const PageHeapPause on_the_real_heap;
     const float run_rate = group.options.sample_rate;
     const int32_t run_size = group.options.block_size;
     std::vector<std::pair<float, int32_t>> set_ups = {{run_rate, run_size}, {run_rate, 1}, {run_rate, 64},

@@ -36,7 +36,7 @@ const char kUsage[] =
     "       lumo_host diff A.wav B.wav [--tolerance DB]\n"
     "       lumo_host check LIBRARY [--level 1..3] [--strict] [--group NAME] [--module N] [--seed N]\n"
     "                       [--block-size N] [--sample-rate HZ] [--pins N] [--json FILE] [--show-output]\n"
-    "                       [--stall-seconds N] [--isolate]\n"
+    "                       [--stall-seconds N] [--isolate] [--page-heap]\n"
     "       lumo_host check --list [--markdown]\n"
     "       lumo_host --version\n"
     "  LIBRARY  path of qk_lumo.sem (for the verbs: of any library of this interface)\n"
@@ -84,6 +84,9 @@ int Check(int argc, char** argv) {
         ->check(CLI::Range(0, 4096));
     app.add_option("--json", options.json, "also write the results as JSON to this file");
     app.add_flag("--show-output", options.show_output, "show what the library wrote to standard output and error");
+    app.add_flag("--page-heap", options.page_heap,
+                 "every heap block of the library in pages of its own, as at level 3: an overrun, a use after free "
+                 "or a double free fails the check where it happens");
     app.add_option("--stall-seconds", options.stall_seconds,
                    "a check that shows no progress for this long has stalled: it fails and the group goes on")
         ->check(CLI::Range(1, 3600))

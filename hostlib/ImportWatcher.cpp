@@ -1,7 +1,10 @@
 #include "ImportWatcher.h"
 
+#include "PageHeap.h"
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <cctype>
 #include <map>
@@ -111,6 +114,11 @@ bool Refuse() {
 // runtimes in one library (msvcrt.dll beside ucrtbase.dll is already rare).
 
 constexpr int kRuntimes = 4;
+char runtime_names[kRuntimes][48];  // as the import table names each
+
+// The return address into the library: the thunks jump to a replacement, so
+// its own return address is the library's.
+#define LUMO_CALLER() reinterpret_cast<uintptr_t>(__builtin_return_address(0))
 
 template <int R>
 struct Runtime {
@@ -122,12 +130,23 @@ struct Runtime {
     static inline void*(__cdecl* aligned_realloc_)(void*, size_t, size_t) = nullptr;
     static inline void(__cdecl* aligned_free_)(void*) = nullptr;
     static inline char*(__cdecl* strdup_)(const char*) = nullptr;
+    static inline size_t(__cdecl* msize_)(void*) = nullptr;
+    static inline void*(__cdecl* expand_)(void*, size_t) = nullptr;
+    static inline void*(__cdecl* recalloc_)(void*, size_t, size_t) = nullptr;
+
+    // While the page heap is on, blocks come from it (the real heap when it
+    // is full); a block of it is freed, moved and measured there.
+    static void* Paged(size_t size, size_t alignment, const char* routine, uintptr_t caller) {
+        return PageHeap::On() ? PageHeap::Allocate(size, alignment, {routine, runtime_names[R]}, caller) : nullptr;
+    }
+    static PageHeap::Routine Named(const char* routine) { return {routine, runtime_names[R]}; }
 
     static void* __cdecl Malloc(size_t size) {
         if (Refuse()) {
             return nullptr;
         }
-        void* memory = malloc_(size);
+        void* memory = Paged(size, 8, "malloc", LUMO_CALLER());
+        memory = memory != nullptr ? memory : malloc_(size);
         Remember(memory, size);
         return memory;
     }
@@ -135,17 +154,27 @@ struct Runtime {
         if (Refuse()) {
             return nullptr;
         }
-        void* memory = calloc_(count, size);
+        void* memory = count != 0 && size > SIZE_MAX / count ? nullptr : Paged(count * size, 8, "calloc", LUMO_CALLER());
+        memory = memory != nullptr ? memory : calloc_(count, size);
         Remember(memory, count * size);
         return memory;
     }
     static void __cdecl Free(void* memory) {
         Forget(memory);
+        if (PageHeap::Owns(memory)) {
+            return PageHeap::Free(memory, Named("free"), LUMO_CALLER());
+        }
         free_(memory);
     }
-    static void* __cdecl Realloc(void* memory, size_t size) {
+    static void* __cdecl Realloc(void* memory, size_t size) { return Moved(memory, size, "realloc", LUMO_CALLER()); }
+    static void* Moved(void* memory, size_t size, const char* routine, uintptr_t caller) {
+        const bool paged = PageHeap::Owns(memory) || (memory == nullptr && PageHeap::On());
         if (memory != nullptr && size == 0) {
             Forget(memory);
+            if (paged) {
+                PageHeap::Free(memory, Named(routine), caller);
+                return nullptr;
+            }
             return realloc_(memory, 0);
         }
         if (Refuse()) {
@@ -153,7 +182,8 @@ struct Runtime {
         }
         size_t old_size = 0;
         const bool ours = Forget(memory, &old_size);
-        void* moved = realloc_(memory, size);
+        void* moved = paged ? PageHeap::Reallocate(memory, size, 8, Named(routine), caller) : nullptr;
+        moved = moved != nullptr || (paged && memory != nullptr) ? moved : realloc_(memory, size);
         if (moved != nullptr) {
             if (ours || memory == nullptr) {
                 Remember(moved, size);
@@ -167,13 +197,19 @@ struct Runtime {
         if (Refuse()) {
             return nullptr;
         }
-        void* memory = aligned_malloc_(size, alignment);
+        void* memory = Paged(size, alignment, "_aligned_malloc", LUMO_CALLER());
+        memory = memory != nullptr ? memory : aligned_malloc_(size, alignment);
         Remember(memory, size);
         return memory;
     }
     static void* __cdecl AlignedRealloc(void* memory, size_t size, size_t alignment) {
+        const bool paged = PageHeap::Owns(memory) || (memory == nullptr && PageHeap::On());
         if (memory != nullptr && size == 0) {
             Forget(memory);
+            if (paged) {
+                PageHeap::Free(memory, Named("_aligned_realloc"), LUMO_CALLER());
+                return nullptr;
+            }
             return aligned_realloc_(memory, 0, alignment);
         }
         if (Refuse()) {
@@ -181,7 +217,9 @@ struct Runtime {
         }
         size_t old_size = 0;
         const bool ours = Forget(memory, &old_size);
-        void* moved = aligned_realloc_(memory, size, alignment);
+        void* moved =
+            paged ? PageHeap::Reallocate(memory, size, alignment, Named("_aligned_realloc"), LUMO_CALLER()) : nullptr;
+        moved = moved != nullptr || (paged && memory != nullptr) ? moved : aligned_realloc_(memory, size, alignment);
         if (moved != nullptr) {
             if (ours || memory == nullptr) {
                 Remember(moved, size);
@@ -193,13 +231,41 @@ struct Runtime {
     }
     static void __cdecl AlignedFree(void* memory) {
         Forget(memory);
+        if (PageHeap::Owns(memory)) {
+            return PageHeap::Free(memory, Named("_aligned_free"), LUMO_CALLER());
+        }
         aligned_free_(memory);
+    }
+    static size_t __cdecl Msize(void* memory) {
+        return PageHeap::Owns(memory) ? PageHeap::Size(memory, Named("_msize"), LUMO_CALLER()) : msize_(memory);
+    }
+    // A block of the page heap cannot grow or shrink in place.
+    static void* __cdecl Expand(void* memory, size_t size) {
+        if (PageHeap::Owns(memory)) {
+            return PageHeap::Size(memory, Named("_expand"), LUMO_CALLER()) == size ? memory : nullptr;
+        }
+        return expand_(memory, size);
+    }
+    static void* __cdecl Recalloc(void* memory, size_t count, size_t size) {
+        if (!PageHeap::Owns(memory) && !(memory == nullptr && PageHeap::On())) {
+            return recalloc_(memory, count, size);
+        }
+        if (count != 0 && size > SIZE_MAX / count) {
+            return nullptr;
+        }
+        const size_t old_size = memory != nullptr ? PageHeap::Size(memory, Named("_recalloc"), LUMO_CALLER()) : 0;
+        auto* moved = static_cast<unsigned char*>(Moved(memory, count * size, "_recalloc", LUMO_CALLER()));
+        if (moved != nullptr && count * size > old_size) {
+            std::memset(moved + old_size, 0, count * size - old_size);
+        }
+        return moved;
     }
     static char* __cdecl Strdup(const char* text) {
         if (Refuse()) {
             return nullptr;
         }
-        char* copy = strdup_(text);
+        auto* copy = static_cast<char*>(Paged(std::strlen(text) + 1, 1, "_strdup", LUMO_CALLER()));
+        copy = copy != nullptr ? std::strcpy(copy, text) : strdup_(text);
         Remember(copy, copy != nullptr ? std::strlen(copy) + 1 : 0);
         return copy;
     }
@@ -221,6 +287,9 @@ struct Runtime {
         if (std::strcmp(name, "_aligned_free") == 0 && take(aligned_free_)) return reinterpret_cast<void*>(&AlignedFree);
         if ((std::strcmp(name, "_strdup") == 0 || std::strcmp(name, "strdup") == 0) && take(strdup_))
             return reinterpret_cast<void*>(&Strdup);
+        if (std::strcmp(name, "_msize") == 0 && take(msize_)) return reinterpret_cast<void*>(&Msize);
+        if (std::strcmp(name, "_expand") == 0 && take(expand_)) return reinterpret_cast<void*>(&Expand);
+        if (std::strcmp(name, "_recalloc") == 0 && take(recalloc_)) return reinterpret_cast<void*>(&Recalloc);
         return nullptr;
     }
 };
@@ -245,20 +314,34 @@ struct HandleHeap {
     static inline HANDLE(WINAPI* alloc)(UINT, SIZE_T) = nullptr;
     static inline HANDLE(WINAPI* realloc)(HANDLE, SIZE_T, UINT) = nullptr;
     static inline HANDLE(WINAPI* free)(HANDLE) = nullptr;
+    static inline SIZE_T(WINAPI* size_of)(HANDLE) = nullptr;
+    static PageHeap::Routine Named(const char* local, const char* global) {
+        return {Family == LOCAL_HEAP ? local : global, "KERNEL32.dll"};
+    }
 
+    // Fixed blocks (a pointer, not a handle) come from the page heap while
+    // it is on.
     static HANDLE WINAPI AllocCounted(UINT flags, SIZE_T size) {
         if (Refuse()) {
             return nullptr;
         }
-        HANDLE memory = alloc(flags, size);
+        HANDLE memory = (flags & LMEM_MOVEABLE) == 0 && PageHeap::On()
+                            ? PageHeap::Allocate(size, 8, Named("LocalAlloc", "GlobalAlloc"), LUMO_CALLER())
+                            : nullptr;
+        memory = memory != nullptr ? memory : alloc(flags, size);
         Remember(memory, size);
         return memory;
     }
     static HANDLE WINAPI ReAllocCounted(HANDLE memory, SIZE_T size, UINT flags) {
+        if (PageHeap::Owns(memory) && (flags & LMEM_MODIFY) != 0) {
+            return memory;
+        }
         if (Refuse()) {
             return nullptr;
         }
-        HANDLE moved = realloc(memory, size, flags);
+        HANDLE moved = PageHeap::Owns(memory)
+                           ? PageHeap::Reallocate(memory, size, 8, Named("LocalReAlloc", "GlobalReAlloc"), LUMO_CALLER())
+                           : realloc(memory, size, flags);
         if (moved != nullptr && Forget(memory)) {
             Remember(moved, size);
         }
@@ -266,7 +349,15 @@ struct HandleHeap {
     }
     static HANDLE WINAPI FreeCounted(HANDLE memory) {
         Forget(memory);
+        if (PageHeap::Owns(memory)) {
+            PageHeap::Free(memory, Named("LocalFree", "GlobalFree"), LUMO_CALLER());
+            return nullptr;
+        }
         return free(memory);
+    }
+    static SIZE_T WINAPI SizeOf(HANDLE memory) {
+        return PageHeap::Owns(memory) ? PageHeap::Size(memory, Named("LocalSize", "GlobalSize"), LUMO_CALLER())
+                                      : size_of(memory);
     }
 };
 
@@ -280,12 +371,25 @@ struct Kernel {
     static inline PVOID(WINAPI* rtl_alloc)(PVOID, ULONG, SIZE_T) = nullptr;
     static inline PVOID(WINAPI* rtl_realloc)(PVOID, ULONG, PVOID, SIZE_T) = nullptr;
     static inline BOOLEAN(WINAPI* rtl_free)(PVOID, ULONG, PVOID) = nullptr;
+    static inline SIZE_T(WINAPI* heap_size)(HANDLE, DWORD, LPCVOID) = nullptr;
+
+    // Blocks of any heap come from the page heap while it is on; a block of
+    // it cannot grow in place.
+    static void* Paged(HANDLE heap, SIZE_T size, const char* routine, uintptr_t caller) {
+        return PageHeap::On() ? PageHeap::Allocate(size, 8, {routine, "KERNEL32.dll"}, caller, heap) : nullptr;
+    }
+    static void* Moved(DWORD flags, void* memory, SIZE_T size, const char* routine, uintptr_t caller) {
+        return (flags & HEAP_REALLOC_IN_PLACE_ONLY) != 0
+                   ? nullptr
+                   : PageHeap::Reallocate(memory, size, 8, {routine, "KERNEL32.dll"}, caller);
+    }
 
     static LPVOID WINAPI HeapAllocCounted(HANDLE heap, DWORD flags, SIZE_T size) {
         if (Refuse()) {
             return nullptr;
         }
-        LPVOID memory = heap_alloc(heap, flags, size);
+        LPVOID memory = Paged(heap, size, "HeapAlloc", LUMO_CALLER());
+        memory = memory != nullptr ? memory : heap_alloc(heap, flags, size);
         Remember(memory, size, heap);
         return memory;
     }
@@ -293,7 +397,8 @@ struct Kernel {
         if (Refuse()) {
             return nullptr;
         }
-        LPVOID moved = heap_realloc(heap, flags, memory, size);
+        LPVOID moved = PageHeap::Owns(memory) ? Moved(flags, memory, size, "HeapReAlloc", LUMO_CALLER())
+                                              : heap_realloc(heap, flags, memory, size);
         if (moved != nullptr && Forget(memory)) {
             Remember(moved, size, heap);
         }
@@ -301,10 +406,19 @@ struct Kernel {
     }
     static BOOL WINAPI HeapFreeCounted(HANDLE heap, DWORD flags, LPVOID memory) {
         Forget(memory);
+        if (PageHeap::Owns(memory)) {
+            PageHeap::Free(memory, {"HeapFree", "KERNEL32.dll"}, LUMO_CALLER());
+            return TRUE;
+        }
         return heap_free(heap, flags, memory);
+    }
+    static SIZE_T WINAPI HeapSizeOf(HANDLE heap, DWORD flags, LPCVOID memory) {
+        return PageHeap::Owns(memory) ? PageHeap::Size(memory, {"HeapSize", "KERNEL32.dll"}, LUMO_CALLER())
+                                      : heap_size(heap, flags, memory);
     }
     static BOOL WINAPI HeapDestroyCounted(HANDLE heap) {
         ForgetOwner(heap);
+        PageHeap::FreeOwner(heap, LUMO_CALLER());
         return heap_destroy(heap);
     }
     // A new region is a block; committing pages of a region already reserved
@@ -329,7 +443,8 @@ struct Kernel {
         if (Refuse()) {
             return nullptr;
         }
-        PVOID memory = rtl_alloc(heap, flags, size);
+        PVOID memory = Paged(heap, size, "RtlAllocateHeap", LUMO_CALLER());
+        memory = memory != nullptr ? memory : rtl_alloc(heap, flags, size);
         Remember(memory, size, heap);
         return memory;
     }
@@ -337,7 +452,8 @@ struct Kernel {
         if (Refuse()) {
             return nullptr;
         }
-        PVOID moved = rtl_realloc(heap, flags, memory, size);
+        PVOID moved = PageHeap::Owns(memory) ? Moved(flags, memory, size, "RtlReAllocateHeap", LUMO_CALLER())
+                                             : rtl_realloc(heap, flags, memory, size);
         if (moved != nullptr && Forget(memory)) {
             Remember(moved, size, heap);
         }
@@ -345,6 +461,10 @@ struct Kernel {
     }
     static BOOLEAN WINAPI RtlFreeHeapCounted(PVOID heap, ULONG flags, PVOID memory) {
         Forget(memory);
+        if (PageHeap::Owns(memory)) {
+            PageHeap::Free(memory, {"RtlFreeHeap", "ntdll.dll"}, LUMO_CALLER());
+            return TRUE;
+        }
         return rtl_free(heap, flags, memory);
     }
 
@@ -364,6 +484,9 @@ struct Kernel {
         LUMO_KERNEL_ROUTINE("HeapReAlloc", heap_realloc, HeapReAllocCounted);
         LUMO_KERNEL_ROUTINE("HeapFree", heap_free, HeapFreeCounted);
         LUMO_KERNEL_ROUTINE("HeapDestroy", heap_destroy, HeapDestroyCounted);
+        LUMO_KERNEL_ROUTINE("HeapSize", heap_size, HeapSizeOf);
+        LUMO_KERNEL_ROUTINE("LocalSize", HandleHeap<LOCAL_HEAP>::size_of, HandleHeap<LOCAL_HEAP>::SizeOf);
+        LUMO_KERNEL_ROUTINE("GlobalSize", HandleHeap<GLOBAL_HEAP>::size_of, HandleHeap<GLOBAL_HEAP>::SizeOf);
         LUMO_KERNEL_ROUTINE("LocalAlloc", HandleHeap<LOCAL_HEAP>::alloc, HandleHeap<LOCAL_HEAP>::AllocCounted);
         LUMO_KERNEL_ROUTINE("LocalReAlloc", HandleHeap<LOCAL_HEAP>::realloc, HandleHeap<LOCAL_HEAP>::ReAllocCounted);
         LUMO_KERNEL_ROUTINE("LocalFree", HandleHeap<LOCAL_HEAP>::free, HandleHeap<LOCAL_HEAP>::FreeCounted);
@@ -404,6 +527,18 @@ volatile uint32_t counters[kMaxEntries];
 void* targets[kMaxEntries];
 volatile uint32_t counted_thread = 0;
 unsigned char* thunks = nullptr;
+void* thunk_originals[kMaxEntries];  // what the import table held before each thunk
+
+// The routine a slot reaches: a thunk left in place by an earlier watcher
+// (the heap's slots stay on their thunks while page-heap blocks may live)
+// stands for the routine it was made for.
+void* Unthunked(void* routine) {
+    const auto* at = static_cast<const unsigned char*>(routine);
+    if (thunks != nullptr && at >= thunks && at < thunks + kMaxEntries * kThunkSize) {
+        return thunk_originals[static_cast<size_t>(at - thunks) / kThunkSize];
+    }
+    return routine;
+}
 
 unsigned char* Thunk(size_t entry) {
     if (thunks == nullptr) {
@@ -550,7 +685,7 @@ ImportWatcher::ImportWatcher(HMODULE library) {
         auto* slots = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + import->FirstThunk);
         for (; names->u1.AddressOfData != 0 && m_entries.size() < kMaxEntries; ++names, ++slots) {
             void** slot = reinterpret_cast<void**>(&slots->u1.Function);
-            void* original = *slot;
+            void* original = Unthunked(*slot);
             if (!IsCode(original)) {
                 continue;  // an imported variable, or nothing bound
             }
@@ -577,13 +712,17 @@ ImportWatcher::ImportWatcher(HMODULE library) {
                 }
                 if (runtime < kRuntimes) {
                     runtimes[runtime] = owner;
+                    std::snprintf(runtime_names[runtime], sizeof runtime_names[runtime], "%s", library_name);
                     replacement = ReplaceInRuntime(runtime, entry.name.c_str(), original,
                                                    std::make_integer_sequence<int, kRuntimes>{});
                 }
             } else if (IsKernelLibrary(lower)) {
                 replacement = Kernel::Replace(entry.name.c_str(), original);
             }
-            entry.counts_heap = replacement != nullptr;
+            // A size query is redirected for the page heap's blocks, but
+            // counts nothing.
+            entry.counts_heap = replacement != nullptr && entry.name != "_msize" && entry.name != "HeapSize" &&
+                                entry.name != "LocalSize" && entry.name != "GlobalSize";
 
             const size_t number = m_entries.size();
             targets[number] = replacement != nullptr ? replacement : original;
@@ -591,6 +730,7 @@ ImportWatcher::ImportWatcher(HMODULE library) {
             if (thunk == nullptr) {
                 break;
             }
+            thunk_originals[number] = original;
             m_entries.push_back(entry);
             m_slots.push_back(slot);
             m_originals.push_back(original);
@@ -601,7 +741,14 @@ ImportWatcher::ImportWatcher(HMODULE library) {
 
 ImportWatcher::~ImportWatcher() {
     for (size_t i = m_slots.size(); i-- > 0;) {
-        Write(m_slots[i], m_originals[i]);
+        // A block of the page heap must be freed through it for as long as
+        // the library may hold one.
+        const bool paged = PageHeap::Enabled() && (m_entries[i].counts_heap || m_entries[i].name == "_msize" ||
+                                               m_entries[i].name == "HeapSize" || m_entries[i].name == "LocalSize" ||
+                                               m_entries[i].name == "GlobalSize");
+        if (!paged) {
+            Write(m_slots[i], m_originals[i]);
+        }
     }
     fail_from = SIZE_MAX;
 }

@@ -13,7 +13,8 @@
  *   leaves it so for the host;
  * - FAULT_ALLOCATES_PER_BLOCK: every block works in a scratch buffer taken
  *   with malloc and given back with free;
- * - FAULT_BUSY_CHANGE: every input change waits 5 ms, busy;
+ * - FAULT_BUSY_CHANGE: every input change waits 3 ms, busy (well clear of
+ *   the 10 ms of a single slow change, even on a loaded machine);
  * - FAULT_SLOW_BLOCKS: every block takes three quarters of its own time
  *   (block size / sample rate), busy;
  * - FAULT_ABORT_ON_NEGATIVE: a negative cutoff aborts the process, as a
@@ -128,7 +129,7 @@ static void __cdecl Nothing(Tone* tone) { (void)tone; }
 static void __cdecl Receive(Tone* tone, Event* event) {
     (void)event;
 #if defined(FAULT_BUSY_CHANGE)
-    Busy(0.005);
+    Busy(0.003);
 #elif defined(FAULT_ABORT_ON_NEGATIVE)
     if (tone->cutoff < 0.0f) {
         abort();
