@@ -1,8 +1,8 @@
 // The host's side of the callback that every object of the interface calls
-// (`seaudioMaster`): one class for the player and the tests. It answers each
-// request as it is configured (the sample clock, the pin count, the pin
-// buffers; 0 to every other request and to every editor-side one), records
-// what it was asked, and lets its user hook each request.
+// (`seaudioMaster`): one class for the player, the checker and the tests. It
+// answers each request as it is configured (the sample clock, the pin count,
+// the pin buffers; 0 to every other request and to every editor-side one),
+// records what it was asked, and lets its user hook each request.
 //
 // Two entries find the host a request is for:
 //  - Callback, for objects made with the host's address as their host
@@ -12,6 +12,8 @@
 //    is running (an Answering scope names it); the record named is only
 //    recorded, never read through. A request outside every such call (from a
 //    thread of the module's own) is answered 0 and recorded nowhere.
+// The checker's host (checker/CheckHost.h) derives from it with an entry of
+// its own that finds the host among the records makeModule returned.
 //
 // A host is used on one thread at a time: the one that calls into its objects,
 // on which their requests come.
