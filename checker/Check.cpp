@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "CheckList.h"
 #include "CheckReport.h"
+#include "ChildReading.h"
 #include "CheckedLibrary.h"
 #include "ChildProcess.h"
 #include "LinkMap.h"
@@ -16,8 +18,16 @@
 
 namespace {
 
+// How long a process that exits with the library loaded may take to end.
+constexpr DWORD kProcessEndMs = 5000;
+
 // The whole run, by level.
-unsigned long DeadlineMs(int level) { return level >= 3 ? 1800000ul : level == 2 ? 600000ul : 300000ul; }
+unsigned long DeadlineMs(const CheckOptions& options) {
+    if (options.deadline_seconds > 0) {
+        return static_cast<unsigned long>(options.deadline_seconds) * 1000ul;
+    }
+    return options.level >= 3 ? 1800000ul : options.level == 2 ? 600000ul : 300000ul;
+}
 
 bool FloatingPointTrap(unsigned long code) {
     return (code >= 0xC000008Dul && code <= 0xC0000093ul) || code == 0xC00002B4ul || code == 0xC00002B5ul;
@@ -39,6 +49,14 @@ std::string ExitText(const ChildResult& child, unsigned long quiet_ms) {
         return IsException(child.exit_code) ? "ended the process with exception " + Hex(child.exit_code)
                                             : "ended the process with exit code " + std::to_string(child.exit_code);
     }
+}
+
+// A token for one child's results: 128 random bits, in hexadecimal.
+std::string NewToken() {
+    std::random_device random;
+    char token[40];
+    std::snprintf(token, sizeof token, "%08x%08x%08x%08x", random(), random(), random(), random());
+    return token;
 }
 
 std::string ModuleText(int32_t module) { return ModulePrefix(module); }
@@ -66,7 +84,6 @@ std::vector<std::string> ChildArguments(const CheckChild& child) {
         {"--sample-rate", rate},
         {"--pins", std::to_string(o.pins)},
         {"--until", child.until == SIZE_MAX ? std::string("-") : std::to_string(child.until)},
-        {"--channel", "{result-handle}"},
         {"--page-heap", o.page_heap ? "1" : "0"},
     };
     for (const auto& [key, value] : options) {
@@ -93,7 +110,7 @@ public:
         return static_cast<double>(now.QuadPart - m_start.QuadPart) / static_cast<double>(m_frequency.QuadPart);
     }
     unsigned long LeftMs() const {
-        const double left = static_cast<double>(DeadlineMs(m_options.level)) - 1000.0 * Seconds();
+        const double left = static_cast<double>(DeadlineMs(m_options)) - 1000.0 * Seconds();
         return left <= 0 ? 0 : static_cast<unsigned long>(left);
     }
 
@@ -103,9 +120,25 @@ public:
         run.result_channel = true;
         run.quiet_timeout_ms = QuietMs();
         run.timeout_ms = LeftMs();
-        run.on_result_line = [this](const std::string& line) { Progress(line); };
+        // The end of the process, once announced, has 5 s.
+        std::atomic<DWORD> ending{0};
+        run.on_result_line = [this, &ending](const std::string& line) {
+            // After the token: the kind and its fields.
+            const size_t tab = line.find('\t');
+            const std::string rest = tab == std::string::npos ? line : line.substr(tab + 1);
+            if (rest == "ending") {
+                ending.store(GetTickCount() | 1);
+            }
+            Progress(rest);
+        };
+        run.give_up = [&ending] {
+            const DWORD since = ending.load();
+            return since != 0 && GetTickCount() - since > kProcessEndMs;
+        };
+        run.token = NewToken();
         ChildResult result = RunSelf(ChildArguments(child), run);
-        *lines = ParseChannel(result.results);
+        m_end_waited_ms = ending.load() != 0 ? GetTickCount() - ending.load() : 0;
+        *lines = ParseChannel(result.results, run.token);
         for (const ChannelLine& line : *lines) {
             if (line.kind == "tally" && !line.fields.empty()) {
                 m_child_tally = std::strtoul(line.fields[0].c_str(), nullptr, 10);
@@ -180,7 +213,7 @@ public:
                 for (size_t i = from; i < expected.size(); ++i) {
                     m_report.AddCrash(expected[i], false,
                                       ModuleText(expected[i].module) + "not run: the run's deadline of " +
-                                          std::to_string(DeadlineMs(m_options.level) / 1000) + " s passed",
+                                          std::to_string(DeadlineMs(m_options) / 1000) + " s passed",
                                       true);
                 }
                 return;
@@ -191,56 +224,100 @@ public:
             child.until = m_options.isolate ? until : SIZE_MAX;
             std::vector<ChannelLine> lines;
             const ChildResult result = Child(child, &lines);
-            int running = -1;
-            bool finished = false;
-            for (const ChannelLine& line : lines) {
-                if ((line.kind == "begin" || line.kind == "result") && line.fields.size() >= 2) {
-                    const CheckKey key{line.fields[0], std::atoi(line.fields[1].c_str())};
-                    int at = -1;
-                    for (size_t i = from; i < expected.size(); ++i) {
-                        if (expected[i] == key && !done[i]) {
-                            at = static_cast<int>(i);
-                            break;
-                        }
-                    }
-                    if (at < 0) {
-                        continue;  // not on the list, or reported already: ignored
-                    }
-                    if (line.kind == "begin") {
-                        running = at;
-                    } else if (line.fields.size() >= 3) {
-                        done[at] = true;
-                        m_report.Add(key, line.fields[2], line.fields.size() > 3 ? line.fields[3] : "",
-                                     line.fields.size() > 4 ? std::strtod(line.fields[4].c_str(), nullptr) : -1);
-                    }
-                } else if (line.kind == "done") {
-                    finished = true;
-                }
+            // Exactly one result per check, in the order of the list, up to
+            // where this child stops.
+            const std::vector<CheckKey> asked(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(until));
+            ChildReading reading = ReadChild(asked, from, lines);
+            for (const auto& taken : reading.taken) {
+                done[taken.first] = true;
             }
+            int running = reading.running;
+            const bool finished = reading.finished;
+            size_t cursor = reading.next;
+            std::string& wrong = reading.wrong;
+            const size_t wrong_at = reading.wrong_at;
+            const std::vector<std::pair<size_t, const ChannelLine*>>& taken = reading.taken;
             const bool clean = finished && result.started && !result.timed_out && result.exit_code == 0;
             size_t next = until;
-            if (!clean) {
-                // The check that was running, or else the first one not reported.
-                size_t crashed = from;
-                if (running >= 0 && !done[running]) {
-                    crashed = static_cast<size_t>(running);
-                } else {
-                    while (crashed < until && done[crashed]) {
-                        ++crashed;
-                    }
+            const bool process_end = running >= 0 && expected[running].id == "process.end" && reading.ending;
+            // Every check had its result, yet the child did not end as it
+            // should: the last result is not taken, the check's CRASH is.
+            const bool crashed_after = !clean && !process_end && cursor >= until && !taken.empty();
+            for (const auto& [at, line] : taken) {
+                const std::vector<std::string>& f = line->fields;
+                std::string state = f[2];
+                std::string detail = f.size() > 3 ? f[3] : "";
+                if (at == wrong_at) {
+                    state = "forged";
+                    detail = ModuleText(expected[at].module) + "expected only the checker's lines on its result "
+                                                               "channel; " + wrong + " (its own result: " + detail + ")";
+                    wrong.clear();
                 }
-                if (crashed < until) {
-                    done[crashed] = true;
+                if (crashed_after && at == taken.back().first) {
                     std::string exception;
                     std::string place;
                     CrashPlace(lines, &exception, &place);
-                    m_report.AddCrash(expected[crashed], !result.timed_out && FloatingPointTrap(result.exit_code),
-                                      ModuleText(expected[crashed].module) +
-                                          (result.started ? "the library " + CrashText(result, lines)
-                                                          : std::string("lumo_host could not start a child process")),
+                    m_report.AddCrash(expected[at], !result.timed_out && FloatingPointTrap(result.exit_code),
+                                      ModuleText(expected[at].module) + "the library " + CrashText(result, lines) +
+                                          " (this check's result came, the child's end did not)",
                                       result.timed_out, exception, place);
-                    next = crashed + 1;
+                    continue;
                 }
+                m_report.Add(expected[at], state, detail, f.size() > 4 ? std::strtod(f[4].c_str(), nullptr) : -1);
+            }
+            if (!wrong.empty() && wrong_at < until && !done[wrong_at] && !(process_end && running == static_cast<int>(wrong_at))) {
+                // The check the wrong line came in had no result of its own.
+                done[wrong_at] = true;
+                m_report.Add(expected[wrong_at], "forged",
+                             ModuleText(expected[wrong_at].module) +
+                                 "expected only the checker's lines on its result channel; " + wrong);
+                if (running == static_cast<int>(wrong_at)) {
+                    running = -1;
+                }
+                cursor = std::max(cursor, wrong_at + 1);
+            }
+            if (process_end && !done[running]) {
+                // The child exited with the library loaded: it had to end in time.
+                const CheckKey& key = expected[running];
+                done[running] = true;
+                if (result.timed_out) {
+                    char waited[32];
+                    std::snprintf(waited, sizeof waited, "%.1f", m_end_waited_ms / 1000.0);
+                    m_report.Add(key, "broken",
+                                 ModuleText(key.module) + "expected the process to end within " +
+                                     std::to_string(kProcessEndMs / 1000) +
+                                     " s of exiting with the library loaded; it had not ended " + waited +
+                                     " s after (ended by the checker): the library's DllMain hangs at process end "
+                                     "(DLL_PROCESS_DETACH)");
+                } else if (result.exit_code != 0) {
+                    m_report.Add(key, "broken",
+                                 ModuleText(key.module) + "exiting with the library loaded, the library " +
+                                     ExitText(result, QuietMs()) + " instead of exit code 0");
+                } else {
+                    m_report.Add(key, "held",
+                                 ModuleText(key.module) + "the process ended within " +
+                                     std::to_string(kProcessEndMs / 1000) + " s of exiting with the library loaded");
+                }
+                next = static_cast<size_t>(running) + 1;
+            } else if (!clean && cursor < until) {
+                // The check that was running, or else the next one on the list.
+                const size_t crashed = cursor;
+                done[crashed] = true;
+                std::string exception;
+                std::string place;
+                CrashPlace(lines, &exception, &place);
+                std::string how = result.started ? "the library " + CrashText(result, lines)
+                                                 : std::string("lumo_host could not start a child process");
+                if (result.timed_out && LeftMs() == 0) {
+                    // Ended at the run's deadline, not for a silence of its own.
+                    const std::string text = CrashText(result, lines);
+                    const size_t step = text.find(" while: ");
+                    how = "not finished: the run's deadline of " + std::to_string(DeadlineMs(m_options) / 1000) +
+                          " s passed" + (step == std::string::npos ? std::string() : text.substr(step));
+                }
+                m_report.AddCrash(expected[crashed], !result.timed_out && FloatingPointTrap(result.exit_code),
+                                  ModuleText(expected[crashed].module) + how, result.timed_out, exception, place);
+                next = crashed + 1;
             }
             for (size_t i = from; i < next && i < until; ++i) {
                 if (!done[i]) {
@@ -428,6 +505,7 @@ private:
     LARGE_INTEGER m_frequency, m_start;
     unsigned long m_unknown_records = 0;
     unsigned long m_child_tally = 0;
+    unsigned long m_end_waited_ms = 0;  // from the child's announced end to its end, or 0
     std::string m_control_change;  // the first call that changed the host's control state
     unsigned m_groups_run = 0;
     std::atomic<unsigned> m_progress_results{0};
@@ -450,6 +528,12 @@ void ListChecks(bool markdown) {
         std::printf("%-40s %-14s %-4s %-5d %-8s %s\n", check.id, check.group, TierName(check.tier), check.level,
                     check.per_module ? "module" : "library", check.what);
     }
+    std::printf("\nwatched, from before the library's DllMain runs: every routine it imports and every routine it finds "
+                "with GetProcAddress or LdrGetProcedureAddress (by name or ordinal, delay-loaded imports included), "
+                "each call counted on the checked thread; the heaps of msvcrt, ucrtbase and msvcr* (malloc family), "
+                "HeapAlloc, LocalAlloc, GlobalAlloc, VirtualAlloc and RtlAllocateHeap families counted block by "
+                "block; AddVectoredExceptionHandler, RemoveVectoredExceptionHandler and SetUnhandledExceptionFilter "
+                "(the checker's own handler kept first)\n");
 }
 
 int RunCheck(const CheckOptions& options) {
@@ -467,7 +551,7 @@ int RunCheck(const CheckOptions& options) {
     const std::string pins = options.pins < 0 ? "as the table describes" : std::to_string(options.pins);
     std::printf("lumo_host check %s: level %d%s, seed %u, deadline %lu s%s; host: %.9g Hz, block size %d, pins %s\n",
                 options.library.c_str(), options.level, options.strict ? " (strict)" : "", options.seed,
-                DeadlineMs(options.level) / 1000, options.level >= 3 || options.page_heap ? ", page heap" : "",
+                DeadlineMs(options) / 1000, options.level >= 3 || options.page_heap ? ", page heap" : "",
                 static_cast<double>(options.sample_rate),
                 static_cast<int>(options.block_size), pins.c_str());
     std::fflush(stdout);
@@ -534,8 +618,6 @@ bool ParseCheckChild(const std::vector<std::string>& arguments, CheckChild* chil
             child->options.sample_rate = std::strtof(value.c_str(), nullptr);
         } else if (key == "--pins") {
             child->options.pins = std::atoi(value.c_str());
-        } else if (key == "--channel") {
-            child->channel = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoul(value.c_str(), nullptr, 10)));
         } else if (key == "--page-heap") {
             child->options.page_heap = value == "1";
         } else if (key == "--until") {

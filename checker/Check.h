@@ -19,6 +19,7 @@ struct CheckOptions {
     int32_t module = -1;       // run only this module's checks (and the library's); -1 all
     bool show_output = false;  // show what the library wrote on standard output and error
     int stall_seconds = 60;    // a child that reports nothing for this long is ended
+    int deadline_seconds = 0;  // the whole run's deadline; 0: by level (300, 600, 1800 s)
     bool page_heap = false;    // the library's heap blocks in pages of their own (always at level 3)
     // The host's set-up for every object (the set-up checks vary it further).
     int32_t block_size = 64;

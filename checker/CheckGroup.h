@@ -82,6 +82,7 @@ std::vector<CheckDefinition> BlockChecks();          // RealTimeChecks.cpp
 std::vector<CheckDefinition> EnvironmentChecks();    // EnvironmentChecks.cpp
 std::vector<CheckDefinition> FloatingPointChecks();  // EnvironmentChecks.cpp
 std::vector<CheckDefinition> LifecycleChecks();      // LifecycleChecks.cpp
+std::vector<CheckDefinition> ProcessChecks();        // ProcessChecks.cpp
 std::vector<CheckDefinition> ExhaustionChecks();     // LifecycleChecks.cpp (run by the parent)
 std::vector<CheckDefinition> RequestChecks();        // CheckGroups.cpp (run by the parent)
 

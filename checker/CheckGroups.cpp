@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "CheckGroup.h"
+#include "ChildProcess.h"
+#include "ExceptionWatch.h"
 #include "HostMemory.h"
 #include "RequestNames.h"
 
@@ -205,6 +207,7 @@ bool SayControlChange(const std::string& step, int32_t module) {
 
 int RunCheckGroup(const CheckChild& child) {
     SetUnhandledExceptionFilter(ReportCrash);
+    exception_watch::Install();
     const std::string& name = child.group;
     std::vector<CheckKey> expected;
     if (name == "exhaust" && !child.extra.empty()) {
@@ -212,7 +215,9 @@ int RunCheckGroup(const CheckChild& child) {
     } else {
         expected = ExpectedChecks(name, child.numbers, child.options.level, child.options.module);
     }
-    CheckSink sink(child.channel, expected, child.from, child.until);
+    // The channel, from the parent; its token once the library's imports
+    // are watched, before its own code runs.
+    CheckSink sink(TakeResultChannel(), expected, child.from, child.until);
     sink.Running("loading the library");
     {
         const std::string& path = child.options.library;
@@ -220,7 +225,11 @@ int RunCheckGroup(const CheckChild& child) {
         std::snprintf(library_name, sizeof library_name, "%s",
                       (slash == std::string::npos ? path : path.substr(slash + 1)).c_str());
     }
-    CheckedLibrary library(child.options.library);
+    // From the token on, no line without it is taken: not even a step.
+    CheckedLibrary library(child.options.library, [] {
+        CheckSink::SetToken(TakeChannelToken());
+        CheckSink::WriteLine("step\tinitialising the library (its DllMain)");
+    });
     if (!library.Problem().empty()) {
         CheckSink::WriteLine("problem\t" + library.Problem());
         return 2;

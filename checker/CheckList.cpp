@@ -10,7 +10,7 @@ std::vector<CheckDefinition> Build() {
     for (const std::vector<CheckDefinition>& table :
          {checks::ExportChecks(), checks::RecordChecks(), checks::CallChecks(), checks::PinChecks(),
           checks::ChangeChecks(), checks::BlockChecks(), checks::EnvironmentChecks(), checks::FloatingPointChecks(),
-          checks::LifecycleChecks(), checks::ExhaustionChecks(), checks::RequestChecks()}) {
+          checks::LifecycleChecks(), checks::ProcessChecks(), checks::ExhaustionChecks(), checks::RequestChecks()}) {
         checks.insert(checks.end(), table.begin(), table.end());
     }
     return checks;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ExceptionWatch.h"
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -69,6 +71,16 @@ void CheckSink::Emit(const std::string& id, const char* state, const std::string
     const int at = Position(id);
     m_reported[at] = true;
     const CheckKey& key = m_expected[at];
+    // A fault on a guard page fails the check, even when a handler of the
+    // library's own skipped it and the check saw nothing else.
+    const std::string fault = exception_watch::TakeGuardFault();
+    std::string said = detail;
+    if (!fault.empty()) {
+        state = "broken";
+        said = (m_module >= 0 ? "module " + std::to_string(m_module) + ": " : std::string()) +
+               "an access violation on a guard page of the host, " + fault +
+               ", which a handler of the library's own then skipped";
+    }
     // The time since the check began, or since the result before it, which
     // checks computed together share.
     LARGE_INTEGER now, frequency;
@@ -78,7 +90,7 @@ void CheckSink::Emit(const std::string& id, const char* state, const std::string
     std::snprintf(seconds, sizeof seconds, "%.6f",
                   static_cast<double>(now.QuadPart - m_mark.QuadPart) / static_cast<double>(frequency.QuadPart));
     m_mark = now;
-    WriteLine("result\t" + key.id + "\t" + std::to_string(key.module) + "\t" + state + "\t" + OneLine(detail) +
+    WriteLine("result\t" + key.id + "\t" + std::to_string(key.module) + "\t" + state + "\t" + OneLine(said) +
               "\t" + seconds);
 }
 
@@ -93,26 +105,76 @@ void CheckSink::Tally(uint32_t unknown_record_requests) {
 
 void CheckSink::Done() { WriteLine("done"); }
 
+namespace {
+
+// The token, in a page of its own that is readable only while a line is
+// written (a library scanning memory meets an access violation there).
+constexpr size_t kTokenBytes = 64;
+char* token_page = nullptr;
+CRITICAL_SECTION token_lock;
+
+std::string Token() {
+    if (token_page == nullptr) {
+        return "";
+    }
+    // The crash filter may come while the lock is held: it goes on without.
+    const bool locked = TryEnterCriticalSection(&token_lock) != 0;
+    DWORD old = 0;
+    VirtualProtect(token_page, kTokenBytes, PAGE_READONLY, &old);
+    std::string token(token_page);
+    VirtualProtect(token_page, kTokenBytes, PAGE_NOACCESS, &old);
+    if (locked) {
+        LeaveCriticalSection(&token_lock);
+    }
+    return token;
+}
+
+}  // namespace
+
+void CheckSink::SetToken(const std::string& token) {
+    if (token_page == nullptr) {
+        InitializeCriticalSection(&token_lock);
+        token_page = static_cast<char*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        if (token_page == nullptr) {
+            return;
+        }
+    }
+    DWORD old = 0;
+    VirtualProtect(token_page, kTokenBytes, PAGE_READWRITE, &old);
+    std::snprintf(token_page, kTokenBytes, "%s", token.c_str());
+    VirtualProtect(token_page, kTokenBytes, PAGE_NOACCESS, &old);
+}
+
 void CheckSink::WriteLine(const std::string& line) {
     if (channel_handle == INVALID_HANDLE_VALUE) {
         return;
     }
-    const std::string text = line + "\n";
+    const std::string text = Token() + "\t" + line + "\n";
     DWORD written = 0;
     WriteFile(channel_handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-std::vector<ChannelLine> ParseChannel(const std::string& text) {
+std::vector<ChannelLine> ParseChannel(const std::string& text, const std::string& token) {
     std::vector<ChannelLine> lines;
     std::istringstream input(text);
     std::string line;
+    bool tokened = false;
     while (std::getline(input, line)) {
         ChannelLine read;
         std::istringstream parts(line);
+        std::string carried;
         std::string field;
+        std::getline(parts, carried, '\t');
         std::getline(parts, read.kind, '\t');
         while (std::getline(parts, field, '\t')) {
             read.fields.push_back(field);
+        }
+        const bool own = !token.empty() && carried == token;
+        const bool early = carried.empty() && !tokened && (read.kind == "step" || read.kind == "crash" || read.kind == "tally");
+        tokened = tokened || own;
+        if (!own && !early) {
+            read.kind = "forged";
+            read.fields = {line};
         }
         lines.push_back(read);
     }
@@ -131,8 +193,8 @@ void CheckReport::Add(const CheckKey& key, const std::string& state, const std::
         status = Status::Absent;
     } else if (state == "skipped") {
         status = Status::Skipped;
-    } else if (tier == Tier::Warn && !m_strict) {
-        status = Status::Warn;
+    } else if (tier == Tier::Warn && !m_strict && state != "forged") {
+        status = Status::Warn;  // a result the library tampered with fails whatever the tier
     }
     Take({key, status, detail, seconds, "", ""});
 }

@@ -57,8 +57,12 @@ public:
     void Tally(uint32_t unknown_record_requests);
     void Done();
 
-    // Writes one line on the channel with one call, as the crash filter does.
+    // Writes one line on the channel with one call, as the crash filter does:
+    // the child's token first (empty until SetToken), then the line.
     static void WriteLine(const std::string& line);
+    // The token every later line carries, kept in a page that cannot be read
+    // except while a line is written.
+    static void SetToken(const std::string& token);
 
 private:
     void Emit(const std::string& id, const char* state, const std::string& detail);
@@ -89,10 +93,13 @@ struct CheckResult {
 
 // One line of a child's channel, read.
 struct ChannelLine {
-    std::string kind;  // begin, result, step, tally, crash, done
-    std::vector<std::string> fields;
+    std::string kind;  // begin, result, step, tally, crash, ending, done; "forged" for any other
+    std::vector<std::string> fields;  // for a forged line: the line itself
 };
-std::vector<ChannelLine> ParseChannel(const std::string& text);
+// The lines of a child whose token is `token`: a line must carry it, but for
+// a step or crash line before the first line that does (the child learns
+// the token as the library loads); any other line is "forged".
+std::vector<ChannelLine> ParseChannel(const std::string& text, const std::string& token);
 
 class CheckReport {
 public:
@@ -100,7 +107,8 @@ public:
 
     // A check's outcome: held, noted or broken, absent or skipped, as the
     // child said. A broken check reports at its tier: FAIL, WARN (FAIL under
-    // --strict) or NOTE (never a failure).
+    // --strict) or NOTE (never a failure); "forged" (the channel carried lines
+    // the checker did not write, or out of order) fails at any tier.
     void Add(const CheckKey& key, const std::string& state, const std::string& detail, double seconds = -1);
     // The check ended its child: a crash or an exit (CRASH), or a stall
     // (FAIL). `floating_point` when the exception was a floating-point trap,

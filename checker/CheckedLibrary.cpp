@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "ImportWatcher.h"
 #include "FloatingPointState.h"
 #include "LoadFailure.h"
 #include "ProcessResources.h"
@@ -21,10 +22,11 @@ const void* get_module_properties_entry = nullptr;
 const void* make_module_entry = nullptr;
 }  // namespace
 
-CheckedLibrary::CheckedLibrary(const std::string& path) {
-    handle = LoadLibraryA(path.c_str());
+CheckedLibrary::CheckedLibrary(const std::string& path, void (*watched)()) {
+    // Watched from before its initialisation: what it calls at load counts.
+    DWORD error = 0;
+    handle = ImportWatcher::LoadWatched(path, &error, watched);
     if (handle == nullptr) {
-        const DWORD error = GetLastError();
         m_problem = "cannot load '" + path + "': " + LoadFailure(path, error);
         return;
     }

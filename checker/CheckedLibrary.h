@@ -19,7 +19,9 @@ constexpr uint32_t kGarbageEcx = 0x5EC0DE5E;
 
 class CheckedLibrary {
 public:
-    explicit CheckedLibrary(const std::string& path);
+    // `watched`, unless null, is called as soon as the library's imports are
+    // watched, before its initialisation runs where the loader allows.
+    explicit CheckedLibrary(const std::string& path, void (*watched)() = nullptr);
     ~CheckedLibrary();
     CheckedLibrary(const CheckedLibrary&) = delete;
     CheckedLibrary& operator=(const CheckedLibrary&) = delete;

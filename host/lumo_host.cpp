@@ -36,7 +36,7 @@ const char kUsage[] =
     "       lumo_host diff A.wav B.wav [--tolerance DB]\n"
     "       lumo_host check LIBRARY [--level 1..3] [--strict] [--group NAME] [--module N] [--seed N]\n"
     "                       [--block-size N] [--sample-rate HZ] [--pins N] [--json FILE] [--show-output]\n"
-    "                       [--stall-seconds N] [--isolate] [--page-heap]\n"
+    "                       [--stall-seconds N] [--deadline-seconds N] [--isolate] [--page-heap]\n"
     "       lumo_host check --list [--markdown]\n"
     "       lumo_host --version\n"
     "  LIBRARY  path of qk_lumo.sem (for the verbs: of any library of this interface)\n"
@@ -91,6 +91,9 @@ int Check(int argc, char** argv) {
                    "a check that shows no progress for this long has stalled: it fails and the group goes on")
         ->check(CLI::Range(1, 3600))
         ->capture_default_str();
+    app.add_option("--deadline-seconds", options.deadline_seconds,
+                   "the whole run's deadline (default by level: 300, 600, 1800 s); checks not run by then fail")
+        ->check(CLI::Range(1, 86400));
     try {
         app.parse(argc - 1, argv + 1);
     } catch (const CLI::ParseError& error) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -109,23 +110,31 @@ ChildResult RunSelf(const std::vector<std::string>& arguments, const ChildOption
         return result;
     }
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                               nullptr);
+    // Standard input: the null device, or the pipe that gives the child its
+    // channel's handle and token.
+    HANDLE input = INVALID_HANDLE_VALUE;
+    HANDLE control_write = nullptr;
+    if (results_write != nullptr) {
+        SetHandleInformation(results_write, HANDLE_FLAG_INHERIT, 0);
+        HANDLE control_read = nullptr;
+        if (CreatePipe(&control_read, &control_write, &inherit, 0)) {
+            SetHandleInformation(control_write, HANDLE_FLAG_INHERIT, 0);
+            input = control_read;
+        }
+    } else {
+        input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                            nullptr);
+    }
 
     std::string command_line = Quoted(program);
     for (const std::string& argument : arguments) {
-        command_line += " " + Quoted(argument == "{result-handle}"
-                                         ? std::to_string(reinterpret_cast<uintptr_t>(results_write))
-                                         : argument);
+        command_line += " " + Quoted(argument);
     }
 
     // Only these handles go to the child, whatever else is inheritable.
     std::vector<HANDLE> handles = {output_write};
     if (input != INVALID_HANDLE_VALUE) {
         handles.push_back(input);
-    }
-    if (results_write != nullptr) {
-        handles.push_back(results_write);
     }
     SIZE_T list_size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
@@ -158,7 +167,19 @@ ChildResult RunSelf(const std::vector<std::string>& arguments, const ChildOption
     }
     CloseHandle(output_write);
     if (results_write != nullptr) {
+        // The channel's write end placed in the child, for it alone.
+        HANDLE placed = nullptr;
+        if (result.started && DuplicateHandle(GetCurrentProcess(), results_write, process.hProcess, &placed, 0, FALSE,
+                                              DUPLICATE_SAME_ACCESS) && control_write != nullptr) {
+            const std::string message =
+                std::to_string(reinterpret_cast<uintptr_t>(placed)) + "\n" + options.token + "\n";
+            DWORD written = 0;
+            WriteFile(control_write, message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
+        }
         CloseHandle(results_write);
+    }
+    if (control_write != nullptr) {
+        CloseHandle(control_write);
     }
     if (input != INVALID_HANDLE_VALUE) {
         CloseHandle(input);
@@ -183,7 +204,8 @@ ChildResult RunSelf(const std::vector<std::string>& arguments, const ChildOption
             const DWORD last = results != nullptr ? results->LastActivity() : 0;
             const DWORD now = GetTickCount();
             const unsigned long quiet = results != nullptr ? SilenceMs(last, now) : 0;
-            if (now - begin >= options.timeout_ms || quiet >= options.quiet_timeout_ms) {
+            if (now - begin >= options.timeout_ms || quiet >= options.quiet_timeout_ms ||
+                (options.give_up && options.give_up())) {
                 result.timed_out = true;
                 TerminateProcess(process.hProcess, 1);
                 WaitForSingleObject(process.hProcess, INFINITE);
@@ -207,6 +229,56 @@ ChildResult RunSelf(const std::vector<std::string>& arguments, const ChildOption
         CloseHandle(job);
     }
     return result;
+}
+
+namespace {
+
+HANDLE control = INVALID_HANDLE_VALUE;  // the child's end of the control pipe
+HANDLE channel = INVALID_HANDLE_VALUE;
+bool channel_taken = false;
+
+// One line of the control pipe, without its line end.
+std::string ControlLine() {
+    std::string line;
+    char c = 0;
+    DWORD got = 0;
+    while (control != INVALID_HANDLE_VALUE && ReadFile(control, &c, 1, &got, nullptr) && got == 1 && c != '\n') {
+        line += c;
+    }
+    return line;
+}
+
+}  // namespace
+
+HANDLE TakeResultChannel() {
+    if (channel_taken) {
+        return channel;
+    }
+    channel_taken = true;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE || GetFileType(input) != FILE_TYPE_PIPE) {
+        return channel;
+    }
+    // Out of reach of a casual read and of every process started from here.
+    control = input;
+    SetHandleInformation(control, HANDLE_FLAG_INHERIT, 0);
+    HANDLE null_device = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     0, nullptr);
+    SetStdHandle(STD_INPUT_HANDLE, null_device);
+    const std::string value = ControlLine();
+    if (!value.empty()) {
+        channel = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoul(value.c_str(), nullptr, 10)));
+    }
+    return channel;
+}
+
+std::string TakeChannelToken() {
+    std::string token = ControlLine();
+    if (control != INVALID_HANDLE_VALUE) {
+        CloseHandle(control);
+        control = INVALID_HANDLE_VALUE;
+    }
+    return token;
 }
 
 unsigned long SilenceMs(unsigned long last, unsigned long now) {

@@ -520,25 +520,38 @@ bool IsKernelLibrary(const std::string& library) {
 // `counted_thread`), `lock inc dword [counter]`; then `jmp [target]`, where
 // the target is the original routine or its counting replacement. Registers
 // and the stack are as the library left them when the target runs.
+//
+// One table for the process: an entry per routine the library reached, by
+// its import table or by GetProcAddress, found again by its original address
+// (a routine imported and also looked up, or a library loaded afresh, keeps
+// its entry). Entries are only added, under `table_lock`; readers read up to
+// `table_size`.
 
 constexpr size_t kMaxEntries = 4096;
 constexpr size_t kThunkSize = 32;
 volatile uint32_t counters[kMaxEntries];
 void* targets[kMaxEntries];
+void* originals[kMaxEntries];
+ImportEntry table[kMaxEntries];
+std::atomic<size_t> table_size{0};
 volatile uint32_t counted_thread = 0;
 unsigned char* thunks = nullptr;
-void* thunk_originals[kMaxEntries];  // what the import table held before each thunk
+CRITICAL_SECTION table_lock;
+HMODULE runtimes[kRuntimes] = {};
 
-// The routine a slot reaches: a thunk left in place by an earlier watcher
-// (the heap's slots stay on their thunks while page-heap blocks may live)
-// stands for the routine it was made for.
-void* Unthunked(void* routine) {
-    const auto* at = static_cast<const unsigned char*>(routine);
-    if (thunks != nullptr && at >= thunks && at < thunks + kMaxEntries * kThunkSize) {
-        return thunk_originals[static_cast<size_t>(at - thunks) / kThunkSize];
+struct TableLock {
+    TableLock() { EnterCriticalSection(&table_lock); }
+    ~TableLock() { LeaveCriticalSection(&table_lock); }
+};
+
+// Ready before main, so that a library's start-up code finds them.
+struct Locks {
+    Locks() {
+        InitializeCriticalSection(&blocks_lock);
+        InitializeCriticalSection(&table_lock);
+        lock_ready = true;
     }
-    return routine;
-}
+} locks;
 
 unsigned char* Thunk(size_t entry) {
     if (thunks == nullptr) {
@@ -569,6 +582,11 @@ unsigned char* Thunk(size_t entry) {
     return thunk;
 }
 
+bool IsThunk(const void* address) {
+    const auto* at = static_cast<const unsigned char*>(address);
+    return thunks != nullptr && at >= thunks && at < thunks + kMaxEntries * kThunkSize;
+}
+
 bool IsCode(const void* address) {
     MEMORY_BASIC_INFORMATION region;
     if (VirtualQuery(address, &region, sizeof region) != sizeof region || region.State != MEM_COMMIT) {
@@ -583,6 +601,224 @@ void Write(void** slot, void* value) {
     VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
     *slot = value;
     VirtualProtect(slot, sizeof *slot, protection, &protection);
+}
+
+// Routines whose replacement a user of the watcher installed (Override).
+struct Overridden {
+    std::string name;
+    void* replacement;
+    void** original;
+};
+std::vector<Overridden>& Overrides() {
+    static std::vector<Overridden> overrides;
+    return overrides;
+}
+
+void* Watch(const std::string& library, const std::string& name, void* original);
+
+// GetProcAddress and ntdll's LdrGetProcedureAddress as the library sees
+// them: what they find is reached through a thunk of its own.
+FARPROC(WINAPI* get_proc_address)(HMODULE, LPCSTR) = nullptr;
+LONG(WINAPI* ldr_get_procedure_address)(HMODULE, const void*, ULONG, void**) = nullptr;
+
+std::string ModuleName(HMODULE module) {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(module, path, sizeof path);
+    std::string name(path, length);
+    const size_t slash = name.find_last_of("\\/");
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string RoutineName(LPCSTR name) {
+    if (reinterpret_cast<uintptr_t>(name) <= 0xFFFF) {
+        return "#" + std::to_string(reinterpret_cast<uintptr_t>(name));
+    }
+    return name;
+}
+
+FARPROC WINAPI GetProcAddressWatched(HMODULE module, LPCSTR name) {
+    FARPROC found = get_proc_address(module, name);
+    if (found == nullptr || !IsCode(reinterpret_cast<void*>(found))) {
+        return found;
+    }
+    void* thunk = Watch(ModuleName(module), RoutineName(name), reinterpret_cast<void*>(found));
+    return thunk != nullptr ? reinterpret_cast<FARPROC>(thunk) : found;
+}
+
+struct AnsiName {  // ANSI_STRING
+    USHORT length;
+    USHORT maximum;
+    const char* buffer;
+};
+
+LONG WINAPI LdrGetProcedureAddressWatched(HMODULE module, const void* name, ULONG ordinal, void** found) {
+    const LONG status = ldr_get_procedure_address(module, name, ordinal, found);
+    if (status != 0 || found == nullptr || *found == nullptr || !IsCode(*found)) {
+        return status;
+    }
+    const auto* ansi = static_cast<const AnsiName*>(name);
+    const std::string routine = ansi != nullptr && ansi->buffer != nullptr ? std::string(ansi->buffer, ansi->length)
+                                                                          : "#" + std::to_string(ordinal);
+    if (void* thunk = Watch(ModuleName(module), routine, *found)) {
+        *found = thunk;
+    }
+    return status;
+}
+
+// What a call of `name` (from `library`, whose code is `original` in
+// `owner`) is to reach: a counting heap routine, a watched lookup, a
+// replacement a user installed, or the routine itself.
+void* TargetFor(const std::string& library, const std::string& name, void* original, HMODULE owner,
+                bool* counts_heap) {
+    const std::string lower = Lower(library);
+    *counts_heap = false;
+    for (const Overridden& o : Overrides()) {
+        if (o.name == name && IsKernelLibrary(lower)) {
+            if (o.original != nullptr && *o.original == nullptr) {
+                *o.original = original;
+            }
+            return o.replacement;
+        }
+    }
+    const bool loader = IsKernelLibrary(lower) || StartsWith(lower.c_str(), "api-ms-win-core-libraryloader-");
+    if (loader && name == "GetProcAddress") {
+        if (get_proc_address == nullptr) {
+            get_proc_address = reinterpret_cast<FARPROC(WINAPI*)(HMODULE, LPCSTR)>(original);
+        }
+        return reinterpret_cast<void*>(&GetProcAddressWatched);
+    }
+    if (lower == "ntdll.dll" && name == "LdrGetProcedureAddress") {
+        if (ldr_get_procedure_address == nullptr) {
+            ldr_get_procedure_address = reinterpret_cast<LONG(WINAPI*)(HMODULE, const void*, ULONG, void**)>(original);
+        }
+        return reinterpret_cast<void*>(&LdrGetProcedureAddressWatched);
+    }
+    void* replacement = nullptr;
+    if (owner != nullptr && IsRuntimeLibrary(lower)) {
+        int runtime = 0;
+        while (runtime < kRuntimes && runtimes[runtime] != nullptr && runtimes[runtime] != owner) {
+            ++runtime;
+        }
+        if (runtime < kRuntimes) {
+            runtimes[runtime] = owner;
+            std::snprintf(runtime_names[runtime], sizeof runtime_names[runtime], "%s", library.c_str());
+            replacement = ReplaceInRuntime(runtime, name.c_str(), original, std::make_integer_sequence<int, kRuntimes>{});
+        }
+    } else if (IsKernelLibrary(lower)) {
+        replacement = Kernel::Replace(name.c_str(), original);
+    }
+    // A size query is redirected for the page heap's blocks, but counts
+    // nothing.
+    *counts_heap = replacement != nullptr && name != "_msize" && name != "HeapSize" && name != "LocalSize" &&
+                   name != "GlobalSize";
+    return replacement != nullptr ? replacement : original;
+}
+
+// The thunk for `original`, made the first time; null when the table is full.
+void* Watch(const std::string& library, const std::string& name, void* original) {
+    if (IsThunk(original)) {
+        return original;
+    }
+    // The module that really holds the routine: api-ms-win-crt-heap
+    // resolves into ucrtbase.dll, whose heap it then is. Asked before the
+    // table's lock is taken, as it takes the loader's.
+    HMODULE owner = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       static_cast<const char*>(original), &owner);
+    TableLock lock;
+    const size_t size = table_size.load();
+    for (size_t i = 0; i < size; ++i) {
+        if (originals[i] == original) {
+            return thunks + i * kThunkSize;
+        }
+    }
+    if (size == kMaxEntries) {
+        return nullptr;
+    }
+    ImportEntry& entry = table[size];
+    entry.library = library;
+    entry.name = name;
+    entry.kind = KindOfImport(name.c_str());
+    targets[size] = TargetFor(library, name, original, owner, &entry.counts_heap);
+    originals[size] = original;
+    counters[size] = 0;
+    unsigned char* thunk = Thunk(size);
+    if (thunk == nullptr) {
+        return nullptr;
+    }
+    table_size.store(size + 1);
+    return thunk;
+}
+
+// Every slot of `library`'s import table reached through a thunk: a slot
+// that holds a routine (on a fresh load, or one the library wrote back) gets
+// the routine's thunk; one that holds a thunk already stays.
+void PatchImports(HMODULE library) {
+    auto* base = reinterpret_cast<unsigned char*>(library);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (directory.Size == 0) {
+        return;
+    }
+    for (auto* import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+         import->Name != 0; ++import) {
+        const char* library_name = reinterpret_cast<const char*>(base + import->Name);
+        auto* names = reinterpret_cast<const IMAGE_THUNK_DATA32*>(
+            base + (import->OriginalFirstThunk != 0 ? import->OriginalFirstThunk : import->FirstThunk));
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + import->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            void** slot = reinterpret_cast<void**>(&slots->u1.Function);
+            void* original = *slot;
+            if (IsThunk(original) || !IsCode(original)) {
+                continue;  // watched already; or an imported variable, or nothing bound
+            }
+            std::string name;
+            if ((names->u1.Ordinal & IMAGE_ORDINAL_FLAG32) != 0) {
+                name = "#" + std::to_string(IMAGE_ORDINAL32(names->u1.Ordinal));
+            } else {
+                name = reinterpret_cast<const char*>(
+                    reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
+            }
+            if (void* thunk = Watch(library_name, name, original)) {
+                Write(slot, thunk);
+            }
+        }
+    }
+}
+
+// The loader's notice of a library mapped and bound, before its TLS
+// callbacks and DllMain run.
+struct UnicodeName {  // UNICODE_STRING
+    USHORT length;
+    USHORT maximum;
+    const wchar_t* buffer;
+};
+struct LoadedNotice {  // LDR_DLL_LOADED_NOTIFICATION_DATA
+    ULONG flags;
+    const UnicodeName* full_name;
+    const UnicodeName* base_name;
+    void* base;
+    ULONG size;
+};
+std::wstring awaited_name;  // the file name of the library LoadWatched loads
+void (*on_watched)() = nullptr;
+bool watched_from_load = false;
+
+void CALLBACK OnLoaded(ULONG reason, const void* data, void*) {
+    const auto* notice = static_cast<const LoadedNotice*>(data);
+    if (reason != 1 || notice == nullptr || notice->base_name == nullptr) {  // 1: loaded
+        return;
+    }
+    const std::wstring name(notice->base_name->buffer, notice->base_name->length / sizeof(wchar_t));
+    if (_wcsicmp(name.c_str(), awaited_name.c_str()) == 0) {
+        PatchImports(static_cast<HMODULE>(notice->base));
+        watched_from_load = true;
+        if (void (*call)() = on_watched) {
+            on_watched = nullptr;
+            call();
+        }
+    }
 }
 
 }  // namespace
@@ -649,10 +885,45 @@ ImportKind KindOfImport(const char* name) {
     return ImportKind::Other;
 }
 
-ImportWatcher::ImportWatcher(HMODULE library) {
-    if (!lock_ready.exchange(true)) {
-        InitializeCriticalSection(&blocks_lock);
+HMODULE ImportWatcher::LoadWatched(const std::string& path, DWORD* error, void (*watched)()) {
+    using Notification = void(CALLBACK*)(ULONG, const void*, void*);
+    using Register = LONG(WINAPI*)(ULONG, Notification, void*, void**);
+    using Unregister = LONG(WINAPI*)(void*);
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    auto register_notice = reinterpret_cast<Register>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrRegisterDllNotification")));
+    auto unregister_notice = reinterpret_cast<Unregister>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnregisterDllNotification")));
+    const size_t slash = path.find_last_of("\\/");
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    awaited_name.assign(file.begin(), file.end());
+    on_watched = watched;
+    watched_from_load = false;
+    void* cookie = nullptr;
+    const bool noticed = register_notice != nullptr && register_notice(0, &OnLoaded, nullptr, &cookie) == 0;
+    HMODULE library = LoadLibraryA(path.c_str());
+    if (error != nullptr) {
+        *error = GetLastError();
     }
+    if (noticed && unregister_notice != nullptr) {
+        unregister_notice(cookie);
+    }
+    awaited_name.clear();
+    if (library != nullptr) {
+        PatchImports(library);  // when the loader gave no notice: from now on
+    }
+    if (void (*call)() = on_watched) {
+        on_watched = nullptr;
+        call();
+    }
+    return library;
+}
+
+bool ImportWatcher::WatchedFromLoad() { return watched_from_load; }
+
+void ImportWatcher::Override(const char* name, void* replacement, void** original) {
+    Overrides().push_back({name, replacement, original});
+}
+
+ImportWatcher::ImportWatcher(HMODULE library) {
     allocations = 0;
     refused = 0;
     fail_from = SIZE_MAX;
@@ -666,100 +937,23 @@ ImportWatcher::ImportWatcher(HMODULE library) {
         counter = 0;
     }
     counted_thread = GetCurrentThreadId();
-    m_entries.reserve(256);
-
-    auto* base = reinterpret_cast<unsigned char*>(library);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (directory.Size == 0) {
-        return;
-    }
-    HMODULE runtimes[kRuntimes] = {};
-    for (auto* import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
-         import->Name != 0; ++import) {
-        const char* library_name = reinterpret_cast<const char*>(base + import->Name);
-        const std::string lower = Lower(library_name);
-        auto* names = reinterpret_cast<const IMAGE_THUNK_DATA32*>(
-            base + (import->OriginalFirstThunk != 0 ? import->OriginalFirstThunk : import->FirstThunk));
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + import->FirstThunk);
-        for (; names->u1.AddressOfData != 0 && m_entries.size() < kMaxEntries; ++names, ++slots) {
-            void** slot = reinterpret_cast<void**>(&slots->u1.Function);
-            void* original = Unthunked(*slot);
-            if (!IsCode(original)) {
-                continue;  // an imported variable, or nothing bound
-            }
-            ImportEntry entry;
-            entry.library = library_name;
-            if ((names->u1.Ordinal & IMAGE_ORDINAL_FLAG32) != 0) {
-                entry.name = "#" + std::to_string(IMAGE_ORDINAL32(names->u1.Ordinal));
-            } else {
-                entry.name = reinterpret_cast<const char*>(
-                    reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
-            }
-            entry.kind = KindOfImport(entry.name.c_str());
-
-            // The module that really holds the routine: api-ms-win-crt-heap
-            // resolves into ucrtbase.dll, whose heap it then is.
-            HMODULE owner = nullptr;
-            GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                               static_cast<const char*>(original), &owner);
-            void* replacement = nullptr;
-            if (owner != nullptr && IsRuntimeLibrary(lower)) {
-                int runtime = 0;
-                while (runtime < kRuntimes && runtimes[runtime] != nullptr && runtimes[runtime] != owner) {
-                    ++runtime;
-                }
-                if (runtime < kRuntimes) {
-                    runtimes[runtime] = owner;
-                    std::snprintf(runtime_names[runtime], sizeof runtime_names[runtime], "%s", library_name);
-                    replacement = ReplaceInRuntime(runtime, entry.name.c_str(), original,
-                                                   std::make_integer_sequence<int, kRuntimes>{});
-                }
-            } else if (IsKernelLibrary(lower)) {
-                replacement = Kernel::Replace(entry.name.c_str(), original);
-            }
-            // A size query is redirected for the page heap's blocks, but
-            // counts nothing.
-            entry.counts_heap = replacement != nullptr && entry.name != "_msize" && entry.name != "HeapSize" &&
-                                entry.name != "LocalSize" && entry.name != "GlobalSize";
-
-            const size_t number = m_entries.size();
-            targets[number] = replacement != nullptr ? replacement : original;
-            unsigned char* thunk = Thunk(number);
-            if (thunk == nullptr) {
-                break;
-            }
-            thunk_originals[number] = original;
-            m_entries.push_back(entry);
-            m_slots.push_back(slot);
-            m_originals.push_back(original);
-            Write(slot, thunk);
-        }
-    }
+    PatchImports(library);
 }
 
-ImportWatcher::~ImportWatcher() {
-    for (size_t i = m_slots.size(); i-- > 0;) {
-        // A block of the page heap must be freed through it for as long as
-        // the library may hold one.
-        const bool paged = PageHeap::Enabled() && (m_entries[i].counts_heap || m_entries[i].name == "_msize" ||
-                                               m_entries[i].name == "HeapSize" || m_entries[i].name == "LocalSize" ||
-                                               m_entries[i].name == "GlobalSize");
-        if (!paged) {
-            Write(m_slots[i], m_originals[i]);
-        }
-    }
-    fail_from = SIZE_MAX;
-}
+ImportWatcher::~ImportWatcher() { fail_from = SIZE_MAX; }
+
+size_t ImportWatcher::Count() { return table_size.load(); }
+const ImportEntry& ImportWatcher::Entry(size_t i) { return table[i]; }
 
 bool ImportWatcher::CountsAllocations() const {
-    return std::any_of(m_entries.begin(), m_entries.end(), [](const ImportEntry& e) { return e.counts_heap; });
+    const size_t size = Count();
+    return std::any_of(table, table + size, [](const ImportEntry& e) { return e.counts_heap; });
 }
 
 std::string ImportWatcher::Heaps() const {
     std::map<std::string, std::string> by_library;
-    for (const ImportEntry& entry : m_entries) {
+    for (size_t i = 0; i < Count(); ++i) {
+        const ImportEntry& entry = table[i];
         if (entry.counts_heap) {
             std::string& names = by_library[entry.library];
             names += (names.empty() ? "" : ", ") + entry.name;

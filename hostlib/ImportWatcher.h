@@ -1,9 +1,11 @@
 // Windows only. Watches one loaded library through its own import table:
-// every routine it imports is reached through a small counting thunk, so a
-// host learns how often the library called each one on a thread of its
-// choice (and can tell what it calls while it should be quick), and every heap a Windows library can use is
-// redirected to counting versions that can fail every allocation from the
-// k-th on:
+// every routine it imports, and every routine it finds with GetProcAddress or
+// ntdll's LdrGetProcedureAddress (of any module, by name or ordinal: the way
+// delay-loaded imports are found too), is reached through a small counting
+// thunk, so a host learns how often the library called each one on a thread
+// of its choice (and can tell what it calls while it should be quick), and
+// every heap a Windows library can use is redirected to counting versions
+// that can fail every allocation from the k-th on:
 // - the malloc family (malloc, calloc, realloc, free, _aligned_malloc,
 //   _aligned_realloc, _aligned_free, _strdup) of msvcrt.dll, of the universal
 //   C runtime (ucrtbase.dll, api-ms-win-crt-heap-*) and of the msvcr*.dll
@@ -17,10 +19,16 @@
 // out what a plug-in allocates, locks, waits for or writes, and makes it run
 // out of memory, without touching its own heap.
 //
+// Loaded through LoadWatched, a library is watched from before its TLS
+// callbacks and DllMain run, so that what it calls at load, in makeModule
+// and in open counts too, and a copy of its import table that it takes holds
+// thunks. Each watcher made looks at the table again: a slot the library
+// wrote back is watched again from then on.
+//
 // One library at a time per process. The counters may be read from any
-// thread; the constructor and the destructor must not overlap calls into the
-// library. The thunks stay in place for the life of the process, so a routine
-// address the library copied out of its table while watched keeps working.
+// thread; the constructor must not overlap calls into the library. The thunks
+// stay in place for the life of the process, so a routine address the library
+// copied while watched keeps working.
 #pragma once
 
 #include <windows.h>
@@ -53,27 +61,46 @@ struct ImportEntry {
 
 class ImportWatcher {
 public:
-    // Patches `library`'s import table.
+    // Loads the library at `path` (LoadLibraryA) with its imports watched
+    // from before its initialisation runs (through the loader's notice of a
+    // library mapped); `error` receives GetLastError() when it fails.
+    // `watched`, unless null, is called once as soon as the imports are
+    // watched (before the library's initialisation when the loader gives
+    // notice, else after the load), on the loading thread.
+    static HMODULE LoadWatched(const std::string& path, DWORD* error, void (*watched)() = nullptr);
+    // Whether the last library LoadWatched loaded was watched from its load.
+    static bool WatchedFromLoad();
+    // Makes every call of the kernel's routine `name` that a library watched
+    // from now on makes reach `replacement`; `*original` (unless null)
+    // receives the routine.
+    // Called before the library loads, from one thread.
+    static void Override(const char* name, void* replacement, void** original);
+
+    // Watches `library`'s import table (again) and starts counting afresh:
+    // counters, allocations and live blocks from zero, the calls of the
+    // calling thread counted.
     explicit ImportWatcher(HMODULE library);
-    // Puts the table back as it was. Blocks still live stay the library's:
-    // free them through it, or let FreeLibrary's runtime do it.
+    // Ends any failing of allocations. The thunks stay; blocks still live
+    // stay the library's.
     ~ImportWatcher();
     ImportWatcher(const ImportWatcher&) = delete;
     ImportWatcher& operator=(const ImportWatcher&) = delete;
 
     // Whether it found any routine to watch at all.
-    bool Installed() const { return !m_entries.empty(); }
+    bool Installed() const { return Count() != 0; }
     // Whether the library imports any heap routine that this watcher counts:
     // if not, its allocations cannot be counted.
     bool CountsAllocations() const;
     // The heap routines found, by library: "msvcrt.dll (calloc, free, malloc)".
     std::string Heaps() const;
 
-    // The routines watched, in a fixed order; Calls(i) is how often the
-    // library called entry i since it was installed, on the thread whose
-    // calls are counted (the one that made the watcher, or the one named to
-    // CountCallsOf). Reading allocates nothing.
-    const std::vector<ImportEntry>& Entries() const { return m_entries; }
+    // The routines watched, in the order they were first reached; entries
+    // are only added (a lookup can add one at any time). Calls(i) is how
+    // often the library called entry i since the last watcher was made, on
+    // the thread whose calls are counted (the one that made the watcher, or
+    // the one named to CountCallsOf). Reading allocates nothing.
+    static size_t Count();
+    static const ImportEntry& Entry(size_t i);
     static uint32_t Calls(size_t entry);
     static void CountCallsOf(DWORD thread);
 
@@ -89,9 +116,4 @@ public:
     // fails; Recover() ends that.
     static void FailFrom(size_t k);
     static void Recover();
-
-private:
-    std::vector<ImportEntry> m_entries;
-    std::vector<void**> m_slots;      // per entry, its place in the import table
-    std::vector<void*> m_originals;   // and what stood there
 };

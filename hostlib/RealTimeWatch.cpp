@@ -1,7 +1,7 @@
 #include "RealTimeWatch.h"
 
 RealTimeWatch::RealTimeWatch(const ImportWatcher& imports, size_t steps)
-    : m_imports(imports), m_before(imports.Entries().size()), m_totals(imports.Entries().size()) {
+    : m_imports(imports), m_before(ImportWatcher::Count()), m_totals(ImportWatcher::Count()) {
     m_microseconds.reserve(steps);
     m_blocking.reserve(steps);
     QueryPerformanceFrequency(&m_frequency);
@@ -9,6 +9,11 @@ RealTimeWatch::RealTimeWatch(const ImportWatcher& imports, size_t steps)
 }
 
 void RealTimeWatch::Begin() {
+    // A routine the library looked up since holds an entry of its own now.
+    if (ImportWatcher::Count() > m_before.size()) {
+        m_before.resize(ImportWatcher::Count());
+        m_totals.resize(m_before.size());
+    }
     for (size_t i = 0; i < m_before.size(); ++i) {
         m_before[i] = ImportWatcher::Calls(i);
     }
@@ -20,14 +25,18 @@ void RealTimeWatch::End(const std::string& cause) {
     QueryPerformanceCounter(&stop);
     const double us = 1e6 * static_cast<double>(stop.QuadPart - m_start.QuadPart) / static_cast<double>(m_frequency.QuadPart);
     bool blocking = false;
-    const std::vector<ImportEntry>& entries = m_imports.Entries();
-    for (size_t i = 0; i < m_before.size(); ++i) {
-        const uint32_t calls = ImportWatcher::Calls(i) - m_before[i];
+    const size_t watched = ImportWatcher::Count();
+    for (size_t i = 0; i < watched; ++i) {
+        // An entry added during the step had no calls before it.
+        const uint32_t calls = ImportWatcher::Calls(i) - (i < m_before.size() ? m_before[i] : 0);
         if (calls == 0) {
             continue;
         }
+        if (i >= m_totals.size()) {
+            m_totals.resize(watched);
+        }
         m_totals[i] += calls;
-        const ImportKind kind = entries[i].kind;
+        const ImportKind kind = ImportWatcher::Entry(i).kind;
         if (kind != ImportKind::Other && m_first_cause[static_cast<int>(kind)].empty()) {
             m_first_cause[static_cast<int>(kind)] = cause;
         }
@@ -64,15 +73,14 @@ std::vector<size_t> RealTimeWatch::Over(double ms) const {
 
 std::vector<RealTimeWatch::Finding> RealTimeWatch::Findings() const {
     std::vector<Finding> findings;
-    const std::vector<ImportEntry>& entries = m_imports.Entries();
     for (ImportKind kind : {ImportKind::Allocation, ImportKind::LockOrWait, ImportKind::FileOrConsole,
                             ImportKind::ThreadCreation}) {
         Finding finding;
         finding.kind = kind;
         for (size_t i = 0; i < m_totals.size(); ++i) {
-            if (m_totals[i] != 0 && entries[i].kind == kind) {
+            if (m_totals[i] != 0 && ImportWatcher::Entry(i).kind == kind) {
                 finding.calls += m_totals[i];
-                finding.routines += (finding.routines.empty() ? "" : ", ") + entries[i].name + " (" + entries[i].library + ") x" +
+                finding.routines += (finding.routines.empty() ? "" : ", ") + ImportWatcher::Entry(i).name + " (" + ImportWatcher::Entry(i).library + ") x" +
                                     std::to_string(m_totals[i]);
             }
         }
@@ -86,10 +94,9 @@ std::vector<RealTimeWatch::Finding> RealTimeWatch::Findings() const {
 
 std::string RealTimeWatch::Calls() const {
     std::string calls;
-    const std::vector<ImportEntry>& entries = m_imports.Entries();
     for (size_t i = 0; i < m_totals.size(); ++i) {
         if (m_totals[i] != 0) {
-            calls += (calls.empty() ? "" : ", ") + entries[i].name + " x" + std::to_string(m_totals[i]);
+            calls += (calls.empty() ? "" : ", ") + ImportWatcher::Entry(i).name + " x" + std::to_string(m_totals[i]);
         }
     }
     return calls;

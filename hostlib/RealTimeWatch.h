@@ -1,12 +1,14 @@
 // Windows only. What a library does on a path that a host runs in real time
-// (its input changes, its blocks): every call it makes through its import
-// table during each step, counted per routine, and how long each step took.
+// (its input changes, its blocks): every call it makes through its imports
+// and the routines it looked up during each step, counted per routine, and
+// how long each step took.
 // A host's audio thread must never wait for the library, so allocation, locks
 // and waits, file and console I/O and new threads there are findings, each
 // named with its count and the first step that made one.
 //
 // Used on the thread that runs the steps; Begin and End allocate nothing but
-// the first cause of each kind of finding and the slowest step's cause.
+// the first cause of each kind of finding, the slowest step's cause and room
+// for a routine first looked up during the steps.
 #pragma once
 
 #include <windows.h>

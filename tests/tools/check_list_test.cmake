@@ -8,6 +8,7 @@ if(NOT code EQUAL 0)
     message(FATAL_ERROR "--list exited ${code}:\n${listed}")
 endif()
 string(REPLACE "\r" "" listed "${listed}")
+string(REGEX REPLACE "\n\n.*" "" listed "${listed}")  # what follows the table: what is watched
 string(REGEX REPLACE "\n$" "" listed "${listed}")
 string(REPLACE ";" "," listed "${listed}")  # a list separator to CMake
 string(REPLACE "\n" ";" lines "${listed}")

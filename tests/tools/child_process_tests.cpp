@@ -24,8 +24,16 @@ const ChildScenario sees_handle("sees-handle", &SeesHandle);
 
 // Writes on the result channel and on standard output, then starts a child
 // of its own that never ends, and ends.
-int LeavesAChild(const std::vector<std::string>& arguments) {
-    const HANDLE channel = reinterpret_cast<HANDLE>(HandleArgument(arguments.at(0)));
+int LeavesAChild(const std::vector<std::string>&) {
+    const HANDLE channel = TakeResultChannel();
+    if (TakeChannelToken() != "a token") {
+        return 4;
+    }
+    // Neither inheritable nor named to the child's own children.
+    DWORD flags = 0;
+    if (!GetHandleInformation(channel, &flags) || (flags & HANDLE_FLAG_INHERIT) != 0) {
+        return 5;
+    }
     const char result[] = "from the channel\n";
     DWORD written = 0;
     WriteFile(channel, result, sizeof result - 1, &written, nullptr);
@@ -66,8 +74,9 @@ TEST(ChildProcess, InheritsNoHandleButItsOwn) {
 TEST(ChildProcess, KeepsTheResultChannelApartAndEndsWhatTheChildStarted) {
     ChildOptions options;
     options.result_channel = true;
+    options.token = "a token";
     options.timeout_ms = 60000;  // a bound for a run that would otherwise never end
-    const ChildResult child = RunSelf({"--child", "leaves-a-child", "{result-handle}"}, options);
+    const ChildResult child = RunSelf({"--child", "leaves-a-child"}, options);
     ASSERT_TRUE(child.started);
     EXPECT_FALSE(child.timed_out) << "the grandchild kept the pipes open";
     EXPECT_EQ(child.exit_code, 0u);

@@ -286,7 +286,10 @@ def play_one(library):
 def play_cases():
     # Every module the tests build: its pins and outputs, or its crash told
     # in one line of ours, never the runtime's dump.
-    libraries = sorted(glob.glob(os.path.join(BUILD, "*.sem")))
+    # Not the one whose DllMain hangs when a process ends with it loaded, as
+    # the player's does: the checker's process.end is its test.
+    libraries = sorted(library for library in glob.glob(os.path.join(BUILD, "*.sem"))
+                       if os.path.basename(library) != "fixture_hangs_at_exit.sem")
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
         results = list(pool.map(play_one, libraries))
     for name, code, out, err in results:

@@ -106,7 +106,7 @@ int RealTime(const std::vector<std::string>& arguments) {
     }
     sequencer.Close();
     std::printf("entries=%u change-calls=%u block-calls=%u findings=%u first=%s\n",
-                static_cast<unsigned>(watcher.Entries().size()), static_cast<unsigned>(changes.TotalCalls()),
+                static_cast<unsigned>(ImportWatcher::Count()), static_cast<unsigned>(changes.TotalCalls()),
                 static_cast<unsigned>(blocks.TotalCalls()), static_cast<unsigned>(changes.Findings().size()),
                 changes.Findings().empty() ? "-" : changes.Findings().front().first_cause.c_str());
     std::printf("calls: %s\n", changes.Calls().c_str());

@@ -29,6 +29,8 @@
  *   100th block (a crash in the middle of a file, for the player);
  * - FAULT_FIRST_BLOCK_SIZE: the gain keeps the first block size the library
  *   is told, for every later object, whatever the host says to that object.
+ * HIDES_FAULT_VECTORED and HIDES_FAULT_FILTER (fixture_hides_fault.h): the gain
+ * writes a sample past its output buffer and a handler of its own skips it.
  * None of these is ever installed. */
 #include <stdint.h>
 #include <stdlib.h>
@@ -36,6 +38,7 @@
 
 #include <xmmintrin.h>
 
+#include "fixture_hides_fault.h"
 #include "fixture_interface.h"
 
 typedef struct Object Object;
@@ -144,6 +147,9 @@ static void __cdecl ProcessGain(Object* object) {
         out[i] = in[i] * gain;
 #endif
     }
+#if defined(HIDES_FAULT_VECTORED) || defined(HIDES_FAULT_FILTER)
+    StorePast(out + object->block_size, 0.0f);
+#endif
     EndFloat(host);
 }
 
@@ -228,7 +234,12 @@ static int32_t __cdecl Dispatch(ModStruct* record, int32_t opcode, int32_t index
     static const float coefficients[] = {1.0f, 1.0f, 1.0f};
     switch (opcode) {
     case 0: Open(object); return 0;
-    case 1: free(object); return 1;
+    case 1:
+#if defined(HIDES_FAULT_VECTORED) || defined(HIDES_FAULT_FILTER)
+        StopHiding();
+#endif
+        free(object);
+        return 1;
     case 2:
         object->sample_rate = opt;
         object->coefficients = NULL;
@@ -319,6 +330,9 @@ void* __cdecl makeModule(int32_t number, int32_t type, Callback host, void* host
         object->block_size = 1024;
         object->sample_rate = 44100.0f;
         object->gain = 1.0f;
+#if defined(HIDES_FAULT_VECTORED) || defined(HIDES_FAULT_FILTER)
+        HideFaults();
+#endif
         return &object->record;
     }
 #if !defined(NO_EDITOR)

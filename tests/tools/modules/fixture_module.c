@@ -17,10 +17,12 @@
 
 #include "fixture_heap.h"
 #if defined(FAULT_LEAKS_HANDLE) || defined(FAULT_SLEEPS_NOW_AND_THEN) || defined(FAULT_THREAD_AFTER_CLOSE) || \
-    defined(FAULT_CHILD_PROCESS) || defined(FAULT_SLOW_LOAD) || defined(FAULT_LOADING_THREAD_ONLY)
+    defined(FAULT_CHILD_PROCESS) || defined(FAULT_SLOW_LOAD) || defined(FAULT_LOADING_THREAD_ONLY) || \
+    defined(FAULT_EXITS_ON_LONG_TEXT) || defined(FAULT_LEAKS_PRIVATE_MEMORY)
 #include <windows.h>
 #endif
 
+#include "fixture_acts.h"
 #include "fixture_interface.h"
 
 typedef struct Processing Processing;
@@ -177,6 +179,11 @@ static void __cdecl ReceiveEvent(Processing* module, Event* event) {
     control &= (uint16_t)~0x0300;
     __asm__ volatile("fldcw %0" : : "m"(control));
 #endif
+#if defined(FAULT_EXITS_ON_LONG_TEXT)
+    if (strlen(list) > 1000) {
+        ExitProcess(0); /* as a library that gives up would: with exit code 0 */
+    }
+#endif
 #if defined(FAULT_READS_PAST_NUL)
     /* One byte past the text's end, as a reader that looks ahead would. */
     volatile char past = list[strlen(list) + 1];
@@ -228,6 +235,11 @@ static int32_t Describe(Processing* module, int32_t index, PinProperties* proper
 #endif
     properties->variable = variables[index];
     properties->direction = index == 2 ? 1 : 0;
+#if defined(FAULT_STORES_INPUT)
+    if (index == 1) {
+        properties->flags = 0x10000; /* ARRAY stored with the patch, though the host sets it */
+    }
+#endif
     properties->datatype = datatypes[index];
     if (index == 2) {
         properties->default_value = "0";
@@ -270,6 +282,9 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
         (void)Ask(module, 14, 0, 0, NULL);
 #endif
         const int32_t pins = Ask(module, 14, 0, 0, NULL);
+#if defined(FAULT_SECOND_OPEN_LEAKS)
+        module->pins = NULL; /* a second open forgets the first one's block */
+#endif
         if (module->pins == NULL && pins > 0) {
             module->pins = FIXTURE_CALLOC((size_t)pins, 16);
 #if defined(FAULT_SECOND_POINT_CRASH)
@@ -282,6 +297,13 @@ Dispatch(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, 
         }
 #if defined(FAULT_LEAKS_HANDLE)
         CreateEventA(NULL, FALSE, FALSE, NULL); /* one per open, never closed */
+#endif
+#if defined(FAULT_LEAKS_PRIVATE_MEMORY)
+        /* Memory of its own, reserved past every heap, never given back. */
+        VirtualAllocEx(GetCurrentProcess(), NULL, 65536, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+#endif
+#if defined(CHILD_FORGES)
+        StartForger();
 #endif
 #if defined(FAULT_THREAD_AFTER_CLOSE)
         HANDLE worker = CreateThread(NULL, 0, Worker, NULL, 0, NULL);
@@ -466,8 +488,15 @@ void* __cdecl makeModule(int32_t number, int32_t type, Callback host, void* host
         module->record.magic = 0x5345504C;
 #endif
         module->record.version = 1;
+#if defined(FAULT_RECORD_HOST_VALUE)
+        module->record.host_value = (void*)host; /* the callback where the host's value belongs */
+#else
         module->record.host_value = host_value;
+#endif
         module->record.object = module;
+#if defined(FAULT_RECORD_RESERVED)
+        module->record.reserved2[3] = 1; /* a flag of its own in a word the host reserves */
+#endif
         module->record.dispatch_entry = &Dispatch;
         module->record.process_entry = &ProcessNothing;
         module->process_function[0] = (void*)&ProcessNothing;

@@ -1,0 +1,50 @@
+#include "ChildReading.h"
+
+#include <cstdlib>
+
+#include "CheckedLibrary.h"  // Shown
+
+ChildReading ReadChild(const std::vector<CheckKey>& expected, size_t from, const std::vector<ChannelLine>& lines) {
+    ChildReading reading;
+    reading.next = from;
+    reading.wrong_at = expected.size();
+    auto wrong = [&](const std::string& what) {
+        if (reading.wrong.empty()) {
+            reading.wrong = what;
+            reading.wrong_at = reading.next;
+        }
+    };
+    for (const ChannelLine& line : lines) {
+        const bool about_a_check = line.kind == "begin" || line.kind == "result";
+        if (line.kind == "forged") {
+            wrong("a line on the result channel that the checker did not write (without this child's token): " +
+                  Shown(line.fields.empty() ? line.kind : line.fields[0], 60));
+            continue;
+        }
+        if (about_a_check && (line.fields.size() < 2 || (line.kind == "result" && line.fields.size() < 3))) {
+            wrong("a malformed " + line.kind + " line on the result channel");
+            continue;
+        }
+        if (about_a_check) {
+            const CheckKey key{line.fields[0], std::atoi(line.fields[1].c_str())};
+            if (reading.next >= expected.size() || !(expected[reading.next] == key)) {
+                wrong("a " + line.kind + " line for " + key.Text() + " where the list has " +
+                      (reading.next < expected.size() ? expected[reading.next].Text() : std::string("no more")) +
+                      " next");
+                continue;
+            }
+            if (line.kind == "begin") {
+                reading.running = static_cast<int>(reading.next);
+                continue;
+            }
+            reading.taken.push_back({reading.next, &line});
+            ++reading.next;
+            reading.running = -1;
+        } else if (line.kind == "done") {
+            reading.finished = true;
+        } else if (line.kind == "ending") {
+            reading.ending = true;
+        }
+    }
+    return reading;
+}
