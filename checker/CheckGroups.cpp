@@ -30,7 +30,7 @@ std::string RequestName(const HostRequest& request) {
 }
 
 std::string WrongStatuses(const CheckHost& host, const CheckedObject& object) {
-    for (const HostRequest& request : host.requests) {
+    for (const HostRequest& request : host.calls) {
         if (request.opcode != HOST_PIN_STATUS || request.editor) {
             continue;
         }
@@ -39,8 +39,9 @@ std::string WrongStatuses(const CheckHost& host, const CheckedObject& object) {
         if (!output) {
             return "a status for pin " + std::to_string(request.index) + ", which is not an output pin";
         }
-        if (request.ptr != request.clock) {
-            return "a status stamped " + std::to_string(request.ptr) + " while the clock stood at " +
+        const uintptr_t stamp = reinterpret_cast<uintptr_t>(request.ptr);
+        if (stamp != request.clock) {
+            return "a status stamped " + std::to_string(stamp) + " while the clock stood at " +
                    std::to_string(request.clock);
         }
     }

@@ -206,6 +206,11 @@ void CheckHost::Closed() {
     m_current.clear();
 }
 
+CheckHost::CheckHost() {
+    sample_clock = 4096;
+    pin_buffer = [this](int32_t pin) { return static_cast<int32_t>(reinterpret_cast<uintptr_t>(BufferFor(pin))); };
+}
+
 CheckHost::~CheckHost() {
     for (int run : m_texts) {
         ExpireText(run, 0);
@@ -249,28 +254,6 @@ int32_t CheckHost::Callback(void* record, int32_t opcode, int32_t index, int32_t
         ++unknown_record_requests;
         return 0;
     }
-    CheckHost* host = adopted_hosts[slot];
-    const bool editor = adopted_editor[slot];
-    HostRequest request{opcode, index, value, reinterpret_cast<uintptr_t>(ptr), 0, editor, host->sample_clock};
-    std::memcpy(&request.opt_bits, &opt, sizeof request.opt_bits);
-    if (host->recording) {
-        host->requests.push_back(request);
-    }
-    if (host->on_request) {
-        host->on_request(request);
-    }
-    if (editor) {
-        return 0;
-    }
-    switch (opcode) {
-    case HOST_GET_SAMPLE_CLOCK: return static_cast<int32_t>(host->sample_clock);
-    case HOST_GET_PIN_COUNT: return host->pin_count;
-    case HOST_GET_PIN_BUFFER: return static_cast<int32_t>(reinterpret_cast<uintptr_t>(host->BufferFor(index)));
-    default: return 0;
-    }
+    return adopted_hosts[slot]->Answer(record, adopted_editor[slot], opcode, index, value, ptr, opt);
 }
 
-size_t CheckHost::Count(int32_t opcode) const {
-    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
-                                             [&](const HostRequest& r) { return r.opcode == opcode; }));
-}

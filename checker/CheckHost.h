@@ -1,6 +1,7 @@
-// The host that `lumo_host check` plays for a library under check: its
-// callback records every request and answers the sample clock, the pin count
-// and the pin buffers, as real hosts do. It trusts nothing the library hands
+// The host that `lumo_host check` plays for a library under check: the shared
+// host callback (HostCallback.h), which records every request and answers the
+// sample clock, the pin count and the pin buffers, as real hosts do, with the
+// checker's own buffers and texts. It trusts nothing the library hands
 // it: a request is taken for an object's only when it names a record that
 // makeModule returned and that is not closed yet; any other is counted as a
 // fault and answered 0.
@@ -15,17 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "HostCallback.h"
 #include "se_types.h"
 
-struct HostRequest {
-    int32_t opcode;
-    int32_t index;
-    int32_t value;
-    uintptr_t ptr;
-    uint32_t opt_bits;
-    bool editor;     // from an editor-side record
-    uint32_t clock;  // the sample clock when it came
-};
+// A request as the host received it (`editor` for an editor-side record,
+// `clock` the sample clock when it came).
+using HostRequest = HostCall;
 
 // A pin as the host holds it.
 struct HostPin {
@@ -68,13 +64,15 @@ private:
 // Writes `text`, at most `size` bytes.
 void DescribeGuardedAddress(uintptr_t address, char* text, size_t size);
 
-class CheckHost {
+class CheckHost : public HostCallback {
 public:
-    CheckHost() { requests.reserve(1024); }
+    CheckHost();
     ~CheckHost();
     CheckHost(const CheckHost&) = delete;
     CheckHost& operator=(const CheckHost&) = delete;
 
+    // The entry handed to makeModule (instead of HostCallback's own): finds
+    // the host through the record named, among the adopted ones.
     static int32_t SE_CDECL Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                      float opt);
 
@@ -83,8 +81,6 @@ public:
     void Forget(void* record);
     // Requests that named a record no host had adopted, over all hosts.
     static uint32_t UnknownRecordRequests();
-
-    size_t Count(int32_t opcode) const;
 
     // The buffer of pin `pin` for the current block size: the one handed out
     // before while the block size is the same, else a new one. Every buffer
@@ -99,18 +95,12 @@ public:
     // asked for later are new ones).
     void Closed();
 
-    std::vector<HostRequest> requests;
-    bool recording = true;
-    uint32_t sample_clock = 4096;
     uint32_t changes = 0;  // input changes sent so far
     bool copy_texts = true;  // GiveText makes copies that expire (else it gives the text as it is)
-    int32_t pin_count = 0;
     int32_t block_size = 64;
     std::vector<HostPin> pins;  // what the host holds, pin by pin
     // The first buffer request a host cannot answer, or "".
     std::string buffer_problem;
-    // Runs inside each request, after it is recorded.
-    std::function<void(const HostRequest&)> on_request;
 
 private:
     std::vector<std::unique_ptr<GuardedBuffer>> m_buffers;  // every buffer handed out

@@ -179,8 +179,8 @@ void TableRun::OpenIt(Group& group, int32_t number) {
     object.SetUp(group.options.sample_rate, group.options.block_size);
     const SEProcessEntry before = object.record->process_entry;
     std::string announced;
-    host.requests.clear();
-    host.on_request = [&](const HostRequest& request) {
+    host.Clear();
+    host.on_call = [&](const HostRequest& request) {
         if (request.opcode == HOST_PROCESS_CHANGED && !request.editor) {
             const SEProcessEntry now = object.record->process_entry;
             if (now == before) {
@@ -192,8 +192,8 @@ void TableRun::OpenIt(Group& group, int32_t number) {
     };
     group.sink.Running(Module(number) + "open");
     object.Open(group.options.pins);
-    host.on_request = nullptr;
-    for (const HostRequest& request : host.requests) {
+    host.on_call = nullptr;
+    for (const HostRequest& request : host.calls) {
         sequence += (sequence.empty() ? "" : ", ") + RequestName(request);
     }
     // What the interface requires of open, in whatever number and order

@@ -110,7 +110,7 @@ void ChangeRun::Play() {
         {
             sink.Running(Module(number) + "pin " + std::to_string(pin.number) + " " + pin.name + " = " +
                          value.shown + " (seed " + std::to_string(group.options.seed) + ")");
-            host.requests.clear();
+            host.Clear();
             const std::string cause = "pin " + pin.name + " = " + value.shown;
             const size_t before = ImportWatcher::Allocations();
             object.Write(pin, value);  // the host's work, not timed
@@ -392,7 +392,7 @@ std::string RunSetUp(Group& group, int32_t number, const BlockSetUp& set_up, std
         object.SetUp(rate, size);
         object.Describe();
         object.Open(group.options.pins);
-        host.requests.clear();
+        host.Clear();
         for (const PinInfo& pin : object.pins) {
             if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
                 sink.Running(Module(number) + "a change on pin " + pin.name + " at " + rate_text);

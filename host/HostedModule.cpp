@@ -17,23 +17,6 @@ namespace {
 constexpr int32_t kMostModules = 256;
 constexpr int32_t kMostPins = 4096;
 
-// The object whose call into the module is running: the host's callback
-// answers for it, whatever record the module names (a faulty one may name
-// another address; a record is never read through). Calls into objects do not
-// overlap; a call from a thread of the module's own outside them finds none.
-HostedObject* calling = nullptr;
-
-class Calling {
-public:
-    explicit Calling(HostedObject* object) : m_before(calling) { calling = object; }
-    ~Calling() { calling = m_before; }
-    Calling(const Calling&) = delete;
-    Calling& operator=(const Calling&) = delete;
-
-private:
-    HostedObject* m_before;
-};
-
 uint32_t Word(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
 uint32_t Word(float value) {
     uint32_t bits;
@@ -125,14 +108,23 @@ std::vector<ModuleIdentity> HostedLibrary::Modules() const {
     return modules;
 }
 
+HostedObject::HostedObject() {
+    // The player keeps no record of requests: the calls' text, while it is
+    // wanted, is its record.
+    host.recording = false;
+    host.pin_buffer = [this](int32_t number) { return static_cast<int32_t>(Word(Buffer(number))); };
+    host.on_call = [this](const HostCall& call) { Note(call); };
+}
+
 HostedObject::~HostedObject() { Close(); }
 
 bool HostedObject::Create(const HostedLibrary& library, int32_t module, float sample_rate, int32_t size,
                           int32_t pin_count, std::string* error) {
-    const Calling scope(this);
+    const HostCallback::Answering scope(&host);
     block_size = size;
-    m_record = reinterpret_cast<SEModStruct*>(static_cast<uintptr_t>(
-        Call(library.make_module, {static_cast<uint32_t>(module), SE_OBJECT_PROCESSING, Word(&Callback), Word(this)})));
+    m_record = reinterpret_cast<SEModStruct*>(static_cast<uintptr_t>(Call(
+        library.make_module, {static_cast<uint32_t>(module), SE_OBJECT_PROCESSING, Word(&HostCallback::ForCaller),
+                              Word(&host)})));
     if (m_record == nullptr) {
         *error = "makeModule made no processing object for module " + std::to_string(module);
         return false;
@@ -167,6 +159,7 @@ void HostedObject::HoldPins(int32_t count) {
         repeat.repeated = true;
         pins.push_back(repeat);
     }
+    host.pin_count = static_cast<int32_t>(pins.size());
     m_buffers.assign(pins.size(), {});
     for (const PinInfo& pin : pins) {
         if (pin.datatype == DT_FSAMPLE) {
@@ -185,14 +178,14 @@ void HostedObject::WriteDefaults() {
 }
 
 void HostedObject::Open() {
-    const Calling scope(this);
+    const HostCallback::Answering scope(&host);
     Dispatch(m_record, 0, 0, 0, nullptr, 0.0f);
     m_open = true;
 }
 
 void HostedObject::Close() {
     if (m_record != nullptr) {
-        const Calling scope(this);
+        const HostCallback::Answering scope(&host);
         SEModStruct* closing = m_record;
         m_record = nullptr;
         Dispatch(closing, 1, 0, 0, nullptr, 0.0f);
@@ -282,22 +275,22 @@ bool HostedObject::Set(const PinInfo& pin, const std::string& text, std::string*
 }
 
 void HostedObject::Change(const PinInfo& pin, uint32_t time) {
-    const Calling scope(this);
-    const uint32_t clock = sample_clock;
-    sample_clock = time;
+    const HostCallback::Answering scope(&host);
+    const uint32_t clock = host.sample_clock;
+    host.sample_clock = time;
     SEEvent event{};
     event.time_stamp = time;
     event.event_type = 0;
     event.int_value = ST_ONE_OFF;
     event.ptr_value = reinterpret_cast<void*>(static_cast<intptr_t>(pin.number));
     Call(m_record->event_entry, {Word(m_record->object), Word(&event)});
-    sample_clock = clock;
+    host.sample_clock = clock;
 }
 
 void HostedObject::Block() {
-    const Calling scope(this);
+    const HostCallback::Answering scope(&host);
     Call(m_record->process_entry, {Word(m_record->object)});
-    sample_clock += static_cast<uint32_t>(block_size);
+    host.sample_clock += static_cast<uint32_t>(block_size);
 }
 
 float* HostedObject::Buffer(int32_t number) {
@@ -352,10 +345,28 @@ std::string HostedObject::Value(const PinInfo& pin) const {
     return text;
 }
 
-void HostedObject::Note(const std::string& call) {
-    if (log_calls) {
-        m_calls += (m_calls.empty() ? "" : ", ") + call;
+void HostedObject::Note(const HostCall& request) {
+    if (!log_calls) {
+        return;
     }
+    const char* name = RequestName(request.opcode);
+    std::string call = name != nullptr ? name : "request " + std::to_string(request.opcode);
+    switch (request.opcode) {
+    case HOST_PIN_STATUS:
+        call += "(pin " + std::to_string(request.index) + ", status " + std::to_string(request.value) + ", at " +
+                std::to_string(reinterpret_cast<uintptr_t>(request.ptr)) + ")";
+        break;
+    case HOST_GET_SAMPLE_CLOCK: call += " -> " + std::to_string(static_cast<uint32_t>(request.answer)); break;
+    case HOST_GET_PIN_COUNT: call += " -> " + std::to_string(request.answer); break;
+    case HOST_GET_PIN_BUFFER:
+        call += "(pin " + std::to_string(request.index) + ")" + (request.answer == 0 ? " -> 0" : "");
+        break;
+    default: break;
+    }
+    if (m_record != nullptr && request.record != m_record) {
+        call += " (naming another record than its own)";
+    }
+    m_calls += (m_calls.empty() ? "" : ", ") + call;
 }
 
 std::string HostedObject::TakeCalls() {
@@ -364,73 +375,11 @@ std::string HostedObject::TakeCalls() {
     return taken;
 }
 
-int32_t HostedObject::Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, float) {
-    HostedObject* host = calling;
-    if (host == nullptr) {
-        return 0;  // from a thread of the module's, outside any call of ours
-    }
-    int32_t answer = 0;
-    float* buffer = nullptr;
-    switch (opcode) {
-    case HOST_GET_SAMPLE_CLOCK: answer = static_cast<int32_t>(host->sample_clock); break;
-    case HOST_GET_PIN_COUNT: answer = static_cast<int32_t>(host->pins.size()); break;
-    case HOST_GET_PIN_BUFFER:
-        buffer = host->Buffer(index);
-        answer = static_cast<int32_t>(reinterpret_cast<uintptr_t>(buffer));
-        break;
-    default: break;
-    }
-    if (!host->log_calls) {
-        return answer;
-    }
-    const char* name = RequestName(opcode);
-    std::string call = name != nullptr ? name : "request " + std::to_string(opcode);
-    switch (opcode) {
-    case HOST_PIN_STATUS:
-        call += "(pin " + std::to_string(index) + ", status " + std::to_string(value) + ", at " +
-                std::to_string(reinterpret_cast<uintptr_t>(ptr)) + ")";
-        break;
-    case HOST_GET_SAMPLE_CLOCK: call += " -> " + std::to_string(host->sample_clock); break;
-    case HOST_GET_PIN_COUNT: call += " -> " + std::to_string(answer); break;
-    case HOST_GET_PIN_BUFFER: call += "(pin " + std::to_string(index) + ")" + (buffer == nullptr ? " -> 0" : ""); break;
-    default: break;
-    }
-    if (host->m_record != nullptr && record != host->m_record) {
-        call += " (naming another record than its own)";
-    }
-    host->Note(call);
-    return answer;
-}
-
-namespace {
-
-struct EditorLog {
-    std::string calls;
-};
-
-EditorLog* editor_log = nullptr;  // of the editor run now, as `calling` above
-
-int32_t SE_CDECL EditorCallback(void*, int32_t opcode, int32_t index, int32_t, void*, float) {
-    EditorLog* log = editor_log;
-    if (log == nullptr) {
-        return 0;
-    }
-    log->calls += (log->calls.empty() ? "" : ", ") +
-                  (opcode == HOST_GUI_REGISTER ? "GUI_REGISTER(" + std::to_string(index) + ")"
-                                               : "editor request " + std::to_string(opcode));
-    return 0;
-}
-
-}  // namespace
-
 std::string HostedLibrary::EditorRun(int32_t module) const {
-    EditorLog log;
-    editor_log = &log;
-    struct Done {
-        ~Done() { editor_log = nullptr; }
-    } done;
-    auto* editor = reinterpret_cast<SEGuiStruct*>(static_cast<uintptr_t>(
-        Call(make_module, {static_cast<uint32_t>(module), SE_OBJECT_EDITOR, Word(&EditorCallback), Word(&log)})));
+    HostCallback host;
+    const HostCallback::Answering scope(&host, true);
+    auto* editor = reinterpret_cast<SEGuiStruct*>(static_cast<uintptr_t>(Call(
+        make_module, {static_cast<uint32_t>(module), SE_OBJECT_EDITOR, Word(&HostCallback::ForCaller), Word(&host)})));
     if (editor == nullptr) {
         return "none (makeModule made no editor object)";
     }
@@ -438,9 +387,19 @@ std::string HostedLibrary::EditorRun(int32_t module) const {
         Call(editor->dispatch_entry, {Word(editor), static_cast<uint32_t>(opcode), static_cast<uint32_t>(index), 0, 0,
                                       0});
     };
+    // What the editor asked since the last take, "GUI_REGISTER(1)", or "-".
+    auto take = [&host] {
+        std::string calls;
+        for (const HostCall& call : host.calls) {
+            calls += (calls.empty() ? "" : ", ") +
+                     (call.opcode == HOST_GUI_REGISTER ? "GUI_REGISTER(" + std::to_string(call.index) + ")"
+                                                       : "editor request " + std::to_string(call.opcode));
+        }
+        host.Clear();
+        return calls.empty() ? "-" : calls;
+    };
     dispatch(0, 1);
-    const std::string opened = log.calls.empty() ? "-" : log.calls;
-    log.calls.clear();
+    const std::string opened = take();
     dispatch(1, 0);
-    return "open " + opened + ", close " + (log.calls.empty() ? "-" : log.calls);
+    return "open " + opened + ", close " + take();
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "HostCallback.h"
 #include "SEModuleProperties.h"
 #include "se_types.h"
 
@@ -59,7 +60,7 @@ private:
 // The processing object of one module and the host it talks to.
 class HostedObject {
 public:
-    HostedObject() = default;
+    HostedObject();
     ~HostedObject();
     HostedObject(const HostedObject&) = delete;
     HostedObject& operator=(const HostedObject&) = delete;
@@ -101,14 +102,15 @@ public:
 
     std::vector<PinInfo> table;  // as described
     std::vector<PinInfo> pins;   // as the host holds them: the table and its repeats
-    uint32_t sample_clock = 0;
+    // The host's callback as the object sees it: its sample clock (which a
+    // verb moves on between changes), the pin count of `pins`, their buffers.
+    HostCallback host;
     int32_t block_size = 0;
     bool log_calls = true;
 
 private:
-    static int32_t SE_CDECL Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
-                                     float opt);
-    void Note(const std::string& call);
+    // Adds a request of the object's to the text TakeCalls gives.
+    void Note(const HostCall& call);
 
     SEModStruct* m_record = nullptr;
     bool m_open = false;

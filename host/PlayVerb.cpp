@@ -138,9 +138,9 @@ int Play(const PlayOptions& options) {
     }
     SetActivity("sending an input change");
     for (const Setting& setting : changes) {
-        object.sample_clock += static_cast<uint32_t>(options.block_size);
+        object.host.sample_clock += static_cast<uint32_t>(options.block_size);
         object.Set(*setting.pin, setting.value, &error);
-        object.Change(*setting.pin, object.sample_clock);
+        object.Change(*setting.pin, object.host.sample_clock);
         std::vector<std::string> cells;
         for (const PinInfo* column : columns) {
             cells.push_back(object.Value(*column));

@@ -307,7 +307,7 @@ int Process(const ProcessOptions& options) {
             }
         }
         for (auto& copy : objects) {
-            copy->sample_clock = static_cast<uint32_t>(start);
+            copy->host.sample_clock = static_cast<uint32_t>(start);
             copy->Block();
         }
         for (size_t c = 0; c < width; ++c) {

@@ -1,48 +1,19 @@
-// A host of our own for tests: its callback records every call and answers
-// the sample clock, the pin count and the pin buffer as a test sets them.
-// It finds itself through the host value in the caller's record, so every
-// object made for it must be given its address as the host value.
+// The tests' host: the shared host callback (hostlib/HostCallback.h). Its
+// Callback records every call and answers the sample clock, the pin count
+// and the pin buffer as a test sets them; it finds the host through the host
+// value in the caller's record, so every object made for it must be given
+// the host's `HostValue()`. Beside it, what tests need to drive an object as
+// a host does and to expect the assertion report.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
 
+#include "HostCallback.h"
 #include "HostCalls.h"
 #include "se_types.h"
 
-struct HostCall {
-    void* record;
-    int32_t opcode;
-    int32_t index;
-    int32_t value;
-    void* ptr;
-    float opt;
-};
-
-class RecordingHost {
-public:
-    RecordingHost() { calls.reserve(4096); }
-
-    static int32_t SE_CDECL Callback(void* record, int32_t opcode, int32_t index, int32_t value,
-                                     void* ptr, float opt);
-
-    void* HostValue() { return this; }
-    std::vector<int32_t> Opcodes() const;
-    size_t Count(int32_t opcode) const;
-    void Clear() { calls.clear(); }
-
-    std::vector<HostCall> calls;
-    bool recording = true;
-
-    uint32_t sample_clock = 0;
-    int32_t pin_count = 0;
-    std::function<int32_t(int32_t pin_number)> pin_buffer = [](int32_t) { return 0; };
-    // Runs inside each call, after it is recorded: a test can look at the
-    // object while the host is being asked.
-    std::function<void(const HostCall&)> on_call;
-};
+using RecordingHost = HostCallback;
 
 uint32_t FloatBits(float value);
 
