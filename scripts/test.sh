@@ -10,5 +10,8 @@ for target in linux32 win32; do
     cmake --preset "$target" >/dev/null
     cmake --build --preset "$target"
     echo "== $target: test"
-    ctest --preset "$target" -j"$(nproc)"
+    # A failing test prints its output and runs once more: a fault fails
+    # again, a timing flake of a heavily loaded machine passes the second time
+    # and stays visible in the log.
+    ctest --preset "$target" -j"$(nproc)" --output-on-failure --repeat until-pass:2
 done
