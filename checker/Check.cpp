@@ -121,23 +121,27 @@ public:
         run.quiet_timeout_ms = QuietMs();
         run.timeout_ms = LeftMs();
         // The end of the process, once announced, has 5 s.
-        std::atomic<DWORD> ending{0};
-        run.on_result_line = [this, &ending](const std::string& line) {
+        // The flag is set after the time, so a reader that sees it sees the
+        // time too (a tick stored with a marker bit could lie ahead of the
+        // clock and read as 49 days gone).
+        std::atomic<bool> ending{false};
+        std::atomic<DWORD> ending_since{0};
+        run.on_result_line = [this, &ending, &ending_since](const std::string& line) {
             // After the token: the kind and its fields.
             const size_t tab = line.find('\t');
             const std::string rest = tab == std::string::npos ? line : line.substr(tab + 1);
             if (rest == "ending") {
-                ending.store(GetTickCount() | 1);
+                ending_since.store(GetTickCount());
+                ending.store(true);
             }
             Progress(rest);
         };
-        run.give_up = [&ending] {
-            const DWORD since = ending.load();
-            return since != 0 && GetTickCount() - since > kProcessEndMs;
+        run.give_up = [&ending, &ending_since] {
+            return ending.load() && GetTickCount() - ending_since.load() > kProcessEndMs;
         };
         run.token = NewToken();
         ChildResult result = RunSelf(ChildArguments(child), run);
-        m_end_waited_ms = ending.load() != 0 ? GetTickCount() - ending.load() : 0;
+        m_end_waited_ms = ending.load() ? GetTickCount() - ending_since.load() : 0;
         *lines = ParseChannel(result.results, run.token);
         for (const ChannelLine& line : *lines) {
             if (line.kind == "tally" && !line.fields.empty()) {
