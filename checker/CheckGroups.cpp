@@ -9,6 +9,7 @@
 
 #include "CheckGroup.h"
 #include "ChildProcess.h"
+#include "CodePlace.h"
 #include "ExceptionWatch.h"
 #include "HostMemory.h"
 #include "RequestNames.h"
@@ -88,37 +89,6 @@ namespace {
 // The file name of the library under check, to tell its code from the rest.
 char library_name[MAX_PATH] = "";
 
-// The file name of the module an address lies in and its offset, as
-// "qk_lumo.sem+0x1a2b", or "" if it lies in no module's image.
-void DescribeCodeAddress(uintptr_t address, char* text, size_t size, char* module_name, size_t name_size) {
-    text[0] = '\0';
-    module_name[0] = '\0';
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(address), &module) ||
-        module == nullptr) {
-        return;
-    }
-    // The loader may answer a module for an address below or past its
-    // image (a jump to 0): only its own image counts.
-    const auto* image = reinterpret_cast<const unsigned char*>(module);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(image + dos->e_lfanew);
-    if (address < reinterpret_cast<uintptr_t>(image) ||
-        address - reinterpret_cast<uintptr_t>(image) >= nt->OptionalHeader.SizeOfImage) {
-        return;
-    }
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(module, path, sizeof path);
-    const char* name = path;
-    for (DWORD i = 0; i < length; ++i) {
-        if (path[i] == '\\' || path[i] == '/') {
-            name = path + i + 1;
-        }
-    }
-    std::snprintf(module_name, name_size, "%s", length != 0 ? name : "?");
-    std::snprintf(text, size, "%s+0x%x", module_name, static_cast<unsigned>(address - reinterpret_cast<uintptr_t>(module)));
-}
 
 // What code outside the library a crash lies in, for the report: "" for the
 // library's own.
@@ -151,7 +121,7 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
     static char last_call[192];
     const EXCEPTION_RECORD* exception = pointers->ExceptionRecord;
     const uintptr_t address = reinterpret_cast<uintptr_t>(exception->ExceptionAddress);
-    DescribeCodeAddress(address, code_place, sizeof code_place, module_name, sizeof module_name);
+    CodePlace(address, code_place, sizeof code_place, module_name, sizeof module_name);
     const char* kind = "exception";
     switch (exception->ExceptionCode) {
     case EXCEPTION_ACCESS_VIOLATION: kind = "an access violation"; break;

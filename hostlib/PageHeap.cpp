@@ -244,25 +244,3 @@ void Describe(uintptr_t address, char* text, size_t size) {
 
 }  // namespace PageHeap
 
-void DescribeCodePlace(uintptr_t address, char* text, size_t size) {
-    HMODULE module = nullptr;
-    char path[MAX_PATH];
-    DWORD length = 0;
-    if (address != 0 &&
-        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCSTR>(address), &module) &&
-        module != nullptr) {
-        length = GetModuleFileNameA(module, path, sizeof path);
-    }
-    if (length == 0) {
-        std::snprintf(text, size, "0x%08X", static_cast<unsigned>(address));
-        return;
-    }
-    const char* name = path;
-    for (DWORD i = 0; i < length; ++i) {
-        if (path[i] == '\\' || path[i] == '/') {
-            name = path + i + 1;
-        }
-    }
-    std::snprintf(text, size, "%s+0x%x", name, static_cast<unsigned>(address - reinterpret_cast<uintptr_t>(module)));
-}

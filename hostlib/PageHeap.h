@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "CodePlace.h"
+
 namespace PageHeap {
 
 // A heap routine, as a report names it: "malloc" of "msvcrt.dll". Both are
@@ -78,6 +80,3 @@ public:
     PageHeapPause& operator=(const PageHeapPause&) = delete;
 };
 
-// `address` as "x.sem+0x1a2b" (the module it lies in and the offset), or
-// "0x0123ABCD" in none. Safe in an exception filter.
-void DescribeCodePlace(uintptr_t address, char* text, size_t size);
