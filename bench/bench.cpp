@@ -18,6 +18,8 @@
 #include "SEFloatingPointScope.h"
 #include "SEModuleProperties.h"
 
+using namespace sequencer; 
+
 namespace {
 
 int32_t SE_CDECL BenchHost(void*, int32_t opcode, int32_t, int32_t, void*, float) {

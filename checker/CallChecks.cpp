@@ -4,7 +4,9 @@
 
 #include "CheckGroup.h"
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+
 
 namespace {
 
@@ -134,4 +136,5 @@ std::vector<CheckDefinition> CallChecks() {
     };
 }
 
-}  // namespace checks
+
+}  // namespace checker

@@ -16,6 +16,9 @@
 #include "LinkMap.h"
 #include "RequestNames.h"
 
+namespace checker {
+using namespace hostlib;
+
 namespace {
 
 // How long a process that exits with the library loaded may take to end.
@@ -672,3 +675,5 @@ bool ParseCheckChild(const std::vector<std::string>& arguments, CheckChild* chil
     }
     return true;
 }
+
+}  // namespace checker

@@ -15,7 +15,9 @@
 #include "CheckReport.h"
 #include "CheckedLibrary.h"
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+
 
 struct Group {
     Group(const CheckOptions& options, CheckedLibrary& library, CheckSink& sink, std::vector<int32_t> numbers)
@@ -93,4 +95,5 @@ constexpr Tier F = Tier::Fail;
 constexpr Tier W = Tier::Warn;
 constexpr Tier N = Tier::Note;
 
-}  // namespace checks
+
+}  // namespace checker

@@ -14,13 +14,14 @@
 #include "HostMemory.h"
 #include "RequestNames.h"
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+
 
 std::string Module(int32_t number) { return ModulePrefix(number); }
 
-
 std::string RequestName(const HostRequest& request) {
-    const char* const name = ::RequestName(request.opcode);
+    const char* const name = hostlib::RequestName(request.opcode);
     switch (request.opcode) {
     case HOST_PIN_STATUS:
         return std::string(name) + "(pin " + std::to_string(request.index) + ", status " +
@@ -80,15 +81,12 @@ std::vector<CheckDefinition> RequestChecks() {
     };
 }
 
-}  // namespace checks
 
-using namespace checks;
 
 namespace {
 
 // The file name of the library under check, to tell its code from the rest.
 char library_name[MAX_PATH] = "";
-
 
 // What code outside the library a crash lies in, for the report: "" for the
 // library's own.
@@ -256,3 +254,5 @@ int RunCheckGroup(const CheckChild& child) {
     sink.Done();
     return 0;
 }
+
+}  // namespace checker

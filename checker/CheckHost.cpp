@@ -10,6 +10,9 @@
 
 #include "HostMemory.h"
 
+namespace checker {
+using namespace hostlib;
+
 namespace {
 
 // Adopted records and their hosts. Lookups take no lock: a slot's record is
@@ -189,7 +192,7 @@ const char* CheckHost::GiveText(int32_t pin, const char* text) {
         m_texts.resize(pin + 1, -1);
     }
     int run = -1;
-    const char* copy = ::GiveText(text, pin, changes + 1, this, &run);
+    const char* copy = checker::GiveText(text, pin, changes + 1, this, &run);
     ExpireText(m_texts[pin], changes + 1);
     m_texts[pin] = run;
     return copy;
@@ -257,3 +260,4 @@ int32_t CheckHost::Callback(void* record, int32_t opcode, int32_t index, int32_t
     return adopted_hosts[slot]->Answer(record, adopted_editor[slot], opcode, index, value, ptr, opt);
 }
 
+}  // namespace checker

@@ -19,6 +19,9 @@
 #include "HostCallback.h"
 #include "se_types.h"
 
+namespace checker {
+using namespace hostlib;
+
 // A request as the host received it (`editor` for an editor-side record,
 // `clock` the sample clock when it came).
 using HostRequest = HostCall;
@@ -107,3 +110,5 @@ private:
     std::vector<GuardedBuffer*> m_current;                  // by pin
     std::vector<int> m_texts;                               // by pin, the copy given last (-1 none)
 };
+
+}  // namespace checker

@@ -15,6 +15,9 @@
 #include "HostCalls.h"
 #include "StrayThreads.h"
 
+namespace checker {
+using namespace hostlib;
+
 // ---------------------------------------------------------------------------
 // The library.
 
@@ -767,3 +770,5 @@ std::vector<InputValue> ValuesFor(int32_t datatype, size_t random_count, uint32_
     }
     return values;
 }
+
+}  // namespace checker

@@ -15,6 +15,9 @@
 #include "PinNames.h"
 #include "se_types.h"
 
+namespace checker {
+using namespace hostlib;
+
 constexpr uint32_t kGarbageEcx = 0x5EC0DE5E;
 
 class CheckedLibrary {
@@ -192,3 +195,5 @@ private:
 // texts, then `random_count` random ones from `random`.
 std::vector<InputValue> ValuesFor(int32_t datatype, size_t random_count, uint32_t seed, TextStore& store);
 bool TakesValues(int32_t datatype);
+
+}  // namespace checker

@@ -4,6 +4,9 @@
 
 #include "CheckedLibrary.h"  // Shown
 
+namespace checker {
+using namespace hostlib;
+
 namespace {
 
 // The check a stray line names: the one running, the next one (begun or not:
@@ -80,3 +83,5 @@ ChildReading ReadChild(const std::vector<CheckKey>& expected, size_t from, const
     }
     return reading;
 }
+
+}  // namespace checker

@@ -8,7 +8,9 @@
 #include "CheckGroup.h"
 #include "FloatingPointState.h"
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+
 
 namespace {
 
@@ -436,4 +438,5 @@ std::vector<CheckDefinition> FloatingPointChecks() {
     return checks;
 }
 
-}  // namespace checks
+
+}  // namespace checker

@@ -9,6 +9,9 @@
 #include "CheckHost.h"  // DescribeGuardedAddress
 #include "ImportWatcher.h"
 
+namespace checker {
+using namespace hostlib;
+
 namespace exception_watch {
 namespace {
 
@@ -161,3 +164,5 @@ State Current() {
 }
 
 }  // namespace exception_watch
+
+}  // namespace checker

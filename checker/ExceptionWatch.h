@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace checker {
+
 namespace exception_watch {
 
 void Install();
@@ -29,3 +31,5 @@ struct State {
 State Current();
 
 }  // namespace exception_watch
+
+}  // namespace checker

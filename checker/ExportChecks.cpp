@@ -5,7 +5,9 @@
 
 #include "CheckGroup.h"
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+
 
 namespace {
 
@@ -198,4 +200,5 @@ std::vector<CheckDefinition> ExportChecks() {
     };
 }
 
-}  // namespace checks
+
+}  // namespace checker

@@ -13,6 +13,9 @@
 #include "PageHeap.h"
 #include "PageRuns.h"
 
+namespace checker {
+using namespace hostlib;
+
 namespace {
 
 // 128 MB: a text of up to a page takes two, so some 16,000 texts before the
@@ -92,3 +95,5 @@ void DescribeHostMemory(uintptr_t address, char* text, size_t size) {
                       static_cast<int>(info.number), static_cast<unsigned>(info.other));
     }
 }
+
+}  // namespace checker

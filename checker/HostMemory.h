@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace checker {
+
 struct CheckOptions;
 
 // Turns the page heap on when the options ask for it (level 3, --page-heap),
@@ -38,3 +40,5 @@ void ExpireText(int run, uint32_t change);
 // What `address` lies in, among the host's texts and the page heap's blocks,
 // or "". Takes no lock.
 void DescribeHostMemory(uintptr_t address, char* text, size_t size);
+
+}  // namespace checker

@@ -7,6 +7,9 @@
 
 #include "ImportWatcher.h"
 
+namespace checker {
+using namespace hostlib;
+
 size_t MeasuredCycles(int level) { return level >= 3 ? 10 : 1; }
 
 Mark Mark::Take(bool with_blocks) {
@@ -151,3 +154,5 @@ std::string RuntimeMade(const std::string& path, const ProcessResources& before,
     }
     return text;
 }
+
+}  // namespace checker

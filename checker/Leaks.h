@@ -17,6 +17,9 @@
 
 #include "ProcessResources.h"
 
+namespace checker {
+using namespace hostlib;
+
 // Objects made after the first one, and load cycles after the first one at
 // level 3 (one at the lower levels).
 constexpr size_t kMeasuredObjects = 10;
@@ -70,3 +73,5 @@ Measured MeasureGrowth(const Mark& before, size_t count, HMODULE library, const 
 // told: "; made by the runtime's thread library (winpthreads, linked into the
 // library), not by the module's code: ...", or "".
 std::string RuntimeMade(const std::string& path, const ProcessResources& before, const ProcessResources& after);
+
+}  // namespace checker

@@ -15,7 +15,9 @@
 #include "ProcessResources.h"
 #include "RealTimeFindings.h"
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+
 
 namespace {
 
@@ -484,4 +486,5 @@ void Exhaust(Group& group, const std::vector<std::string>& arguments) {
                     " countable=" + (heap.CountsAllocations() ? "1" : "0") + (wrong.empty() ? "" : " problem=" + wrong));
 }
 
-}  // namespace checks
+
+}  // namespace checker

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <type_traits>
 
+namespace checker {
+
 namespace {
 
 bool ReadHex(const std::string& token, uint32_t* value) {
@@ -205,3 +207,5 @@ std::string WithFunctionName(const std::string& crash, const std::string& librar
     const std::string function = map.FunctionAt(offset);
     return function.empty() ? crash : crash.substr(0, close) + ", in " + function + crash.substr(close);
 }
+
+}  // namespace checker

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace checker {
+
 class LinkMap {
 public:
     // Reads the map at `path`: false when there is none, or it holds no code.
@@ -40,3 +42,5 @@ std::string LinkMapPath(const std::string& library);
 // beside it names one: "(x.sem+0x17a0, in Function+0x12)". Any other text
 // comes back as it was.
 std::string WithFunctionName(const std::string& crash, const std::string& library);
+
+}  // namespace checker

@@ -7,7 +7,9 @@
 
 #include "CheckGroup.h"
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+
 
 namespace {
 
@@ -283,4 +285,5 @@ std::vector<CheckDefinition> PinChecks() {
     };
 }
 
-}  // namespace checks
+
+}  // namespace checker

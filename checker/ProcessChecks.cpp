@@ -8,7 +8,9 @@
 #include "CheckGroup.h"
 #include "ExceptionWatch.h"
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+
 
 namespace {
 
@@ -94,4 +96,5 @@ std::vector<CheckDefinition> ProcessChecks() {
     };
 }
 
-}  // namespace checks
+
+}  // namespace checker

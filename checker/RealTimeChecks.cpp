@@ -13,7 +13,9 @@
 #include "RealTimeFindings.h"
 #include "RealTimeWatch.h"
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+
 
 namespace {
 
@@ -650,4 +652,5 @@ std::vector<CheckDefinition> BlockChecks() {
     };
 }
 
-}  // namespace checks
+
+}  // namespace checker

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+
 
 std::string Findings(const RealTimeWatch& watch) {
     std::string text;
@@ -68,4 +70,5 @@ std::string HeapsCounted(const ImportWatcher& imports) {
                  "msvcrt, ucrtbase or msvcr*, HeapAlloc, LocalAlloc, GlobalAlloc, VirtualAlloc)";
 }
 
-}  // namespace checks
+
+}  // namespace checker

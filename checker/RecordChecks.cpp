@@ -5,7 +5,9 @@
 
 #include "CheckGroup.h"
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+
 
 namespace {
 
@@ -243,4 +245,5 @@ std::vector<CheckDefinition> RecordChecks() {
     };
 }
 
-}  // namespace checks
+
+}  // namespace checker

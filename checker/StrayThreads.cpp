@@ -7,6 +7,9 @@
 
 #include "ProcessResources.h"
 
+namespace checker {
+using namespace hostlib;
+
 std::vector<DWORD> ThreadIds() {
     std::vector<DWORD> ids;
     const DWORD process = GetCurrentProcessId();
@@ -145,3 +148,5 @@ std::string ThreadsLeftAfterClose(HMODULE library, const std::vector<DWORD>& kno
         Sleep(10);
     }
 }
+
+}  // namespace checker

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace checker {
+
 // The ids of this process's threads now.
 std::vector<DWORD> ThreadIds();
 
@@ -27,3 +29,5 @@ HMODULE ModuleAt(const void* address);
 // image or run its code (the checker's own threads aside), still running
 // after waiting up to 200 ms for them to end; in words, or "" when none.
 std::string ThreadsLeftAfterClose(HMODULE library, const std::vector<DWORD>& known);
+
+}  // namespace checker

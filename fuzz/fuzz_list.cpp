@@ -29,6 +29,8 @@
 #include "ListModel.h"
 #include "SequencerHost.h"
 
+using namespace hostlib; using namespace sequencer; using namespace test_support; 
+
 namespace {
 
 double ModelRead(const std::string& entry) {

@@ -14,6 +14,8 @@
 #include "Verbs.h"
 #include "WavFile.h"
 
+namespace player {
+
 namespace {
 
 double Decibels(double amplitude) {
@@ -107,3 +109,5 @@ int DiffVerb(int argc, char** argv) {
     }
     return within ? 0 : 1;
 }
+
+}  // namespace player

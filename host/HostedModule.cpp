@@ -12,6 +12,9 @@
 #include "HostCalls.h"
 #include "RequestNames.h"
 
+namespace player {
+using namespace hostlib;
+
 namespace {
 
 constexpr int32_t kMostModules = 256;
@@ -403,3 +406,5 @@ std::string HostedLibrary::EditorRun(int32_t module) const {
     dispatch(1, 0);
     return "open " + opened + ", close " + take();
 }
+
+}  // namespace player

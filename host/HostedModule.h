@@ -18,6 +18,9 @@
 #include "SEModuleProperties.h"
 #include "se_types.h"
 
+namespace player {
+using namespace hostlib;
+
 // A pin as the module's table describes it; the texts are copied.
 struct PinInfo {
     int32_t number = 0;
@@ -121,3 +124,5 @@ private:
 
 // How the player names a direction: "input" or "output".
 inline const char* DirectionName(int32_t direction) { return direction == DR_OUT ? "output" : "input"; }
+
+}  // namespace player

@@ -10,6 +10,9 @@
 #include "PinNames.h"
 #include "Verbs.h"
 
+namespace player {
+using namespace hostlib;
+
 namespace {
 
 std::string FlagNames(int32_t flags) {
@@ -127,3 +130,5 @@ int PinsVerb(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace player

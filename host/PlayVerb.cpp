@@ -12,6 +12,9 @@
 #include "PinNames.h"
 #include "Verbs.h"
 
+namespace player {
+using namespace hostlib;
+
 namespace {
 
 struct Setting {
@@ -208,3 +211,5 @@ int PlayVerb(int argc, char** argv) {
     }
     return Play(options);
 }
+
+}  // namespace player

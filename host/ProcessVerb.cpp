@@ -23,6 +23,9 @@
 #include "Verbs.h"
 #include "WavFile.h"
 
+namespace player {
+using namespace hostlib;
+
 namespace {
 
 struct ProcessOptions {
@@ -373,3 +376,5 @@ int ProcessVerb(int argc, char** argv) {
     RemoveOnCrash(TemporaryWavName(options.output));
     return Process(options);
 }
+
+}  // namespace player

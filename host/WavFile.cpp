@@ -9,6 +9,8 @@
 #include <memory>
 #include <system_error>
 
+namespace player {
+
 namespace {
 
 constexpr uint16_t kFormatPcm = 1;
@@ -398,3 +400,5 @@ bool WavWriter::Finish(std::string* error) {
     }
     return true;
 }
+
+}  // namespace player

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace player {
+
 struct WavFileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -86,3 +88,5 @@ private:
 // The temporary name a WavWriter writes to before the rename: for a clean-up
 // after a crash.
 std::string TemporaryWavName(const std::string& path);
+
+}  // namespace player

@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+namespace hostlib {
+
 namespace {
 
 // Quotes one argument the way the C runtime's command-line parser reads it.
@@ -296,3 +298,5 @@ std::string ReportValue(const std::string& output, const std::string& key) {
     }
     return "";
 }
+
+}  // namespace hostlib

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace hostlib {
+
 struct ChildResult {
     unsigned long exit_code = 0;  // a Windows exception code when it crashed
     std::string output;           // standard output and error, CR removed
@@ -67,3 +69,5 @@ unsigned long SilenceMs(unsigned long last, unsigned long now);
 
 // The value of `key=` on a line of `output` ("" if none), as children report.
 std::string ReportValue(const std::string& output, const std::string& key);
+
+}  // namespace hostlib

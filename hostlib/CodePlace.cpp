@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace hostlib {
+
 bool CodePlace(uintptr_t address, char* text, size_t size, char* module_name, size_t name_size) {
     text[0] = '\0';
     module_name[0] = '\0';
@@ -40,3 +42,5 @@ void DescribeCodePlace(uintptr_t address, char* text, size_t size) {
         std::snprintf(text, size, "0x%08X", static_cast<unsigned>(address));
     }
 }
+
+}  // namespace hostlib

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace hostlib {
+
 HostCallback* HostCallback::s_answering = nullptr;
 bool HostCallback::s_answering_editor = false;
 
@@ -53,3 +55,5 @@ size_t HostCallback::Count(int32_t opcode) const {
     return static_cast<size_t>(
         std::count_if(calls.begin(), calls.end(), [&](const HostCall& c) { return c.opcode == opcode; }));
 }
+
+}  // namespace hostlib

@@ -26,6 +26,8 @@
 
 #include "se_types.h"
 
+namespace hostlib {
+
 // One request as the host received it, with what it answered.
 struct HostCall {
     void* record;     // as the module named it
@@ -100,3 +102,5 @@ private:
     static HostCallback* s_answering;
     static bool s_answering_editor;
 };
+
+}  // namespace hostlib

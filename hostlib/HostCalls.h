@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace hostlib {
+
 // Calls a cdecl routine with the given 32-bit arguments on a stack whose
 // alignment is (16 - misalignment) mod 16 at the call, with ECX loaded with
 // `ecx`; stores in *removed the bytes of arguments the routine itself took
@@ -17,3 +19,5 @@ inline uint32_t CallWithMisalignedStack(const void* routine, const uint32_t* arg
     int32_t removed = 0;
     return CallAsHost(routine, arguments, argument_count, misalignment, 0, &removed);
 }
+
+}  // namespace hostlib

@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 
+namespace hostlib {
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -980,3 +982,5 @@ size_t ImportWatcher::LiveBytes() {
 }
 void ImportWatcher::FailFrom(size_t k) { fail_from = allocations.load() + k; }
 void ImportWatcher::Recover() { fail_from = SIZE_MAX; }
+
+}  // namespace hostlib

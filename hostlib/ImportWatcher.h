@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+namespace hostlib {
+
 // What an imported routine does, as far as a real-time path is concerned.
 enum class ImportKind : uint8_t {
     Other,
@@ -117,3 +119,5 @@ public:
     static void FailFrom(size_t k);
     static void Recover();
 };
+
+}  // namespace hostlib

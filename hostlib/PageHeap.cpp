@@ -9,6 +9,8 @@
 
 #include "PageRuns.h"
 
+namespace hostlib {
+
 namespace {
 
 // 256 MB of address space: blocks of a few bytes take two pages each, so
@@ -244,3 +246,4 @@ void Describe(uintptr_t address, char* text, size_t size) {
 
 }  // namespace PageHeap
 
+}  // namespace hostlib

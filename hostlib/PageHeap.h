@@ -21,6 +21,8 @@
 
 #include "CodePlace.h"
 
+namespace hostlib {
+
 namespace PageHeap {
 
 // A heap routine, as a report names it: "malloc" of "msvcrt.dll". Both are
@@ -80,3 +82,4 @@ public:
     PageHeapPause& operator=(const PageHeapPause&) = delete;
 };
 
+}  // namespace hostlib

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace hostlib {
+
 namespace {
 
 struct Hold {
@@ -150,3 +152,5 @@ std::vector<int> PageRuns::LiveOf(void* owner) const {
     }
     return runs;
 }
+
+}  // namespace hostlib

@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace hostlib {
+
 // What a run holds, as its user describes it in a report.
 struct PageRunInfo {
     uintptr_t data = 0;      // the first byte handed out
@@ -92,3 +94,5 @@ private:
     std::unordered_map<uintptr_t, int> m_live;      // live runs by their data
     mutable CRITICAL_SECTION m_lock;
 };
+
+}  // namespace hostlib

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace hostlib {
+
 namespace {
 
 bool Contains(const std::vector<DWORD>& list, DWORD value) { return std::find(list.begin(), list.end(), value) != list.end(); }
@@ -301,3 +303,5 @@ bool ThreadRunsIn(HMODULE library) {
     before.threads.clear();
     return Left(before, now, library).thread_in_library;
 }
+
+}  // namespace hostlib

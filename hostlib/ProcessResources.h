@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+namespace hostlib {
+
 struct ProcessResources {
     std::vector<uint32_t> handles;
     std::vector<DWORD> threads;
@@ -51,3 +53,5 @@ Leftovers Left(const ProcessResources& before, const ProcessResources& after, HM
 // Whether a thread other than the caller started in `library` or is running
 // its code now: unloading the library would then pull the code from under it.
 bool ThreadRunsIn(HMODULE library);
+
+}  // namespace hostlib

@@ -1,5 +1,7 @@
 #include "RealTimeWatch.h"
 
+namespace hostlib {
+
 RealTimeWatch::RealTimeWatch(const ImportWatcher& imports, size_t steps)
     : m_imports(imports), m_before(ImportWatcher::Count()), m_totals(ImportWatcher::Count()) {
     m_microseconds.reserve(steps);
@@ -109,3 +111,5 @@ uint64_t RealTimeWatch::TotalCalls() const {
     }
     return total;
 }
+
+}  // namespace hostlib

@@ -19,6 +19,8 @@
 
 #include "ImportWatcher.h"
 
+namespace hostlib {
+
 class RealTimeWatch {
 public:
     // `steps` is how many steps are expected (room is kept for them). The
@@ -66,3 +68,5 @@ private:
     LARGE_INTEGER m_frequency{};
     LARGE_INTEGER m_start{};
 };
+
+}  // namespace hostlib

@@ -10,6 +10,8 @@
 #include "RecordingHost.h"
 #include "SEModuleProperties.h"
 
+using namespace hostlib; using namespace test_support; 
+
 // The library beside the test program.
 inline std::string LibraryPath(const char* file = "qk_lumo.sem") {
     char path[MAX_PATH];

@@ -12,6 +12,8 @@
 #include "ImportWatcher.h"
 #include "LoadedLibrary.h"
 
+using namespace hostlib; using namespace test_support; 
+
 namespace {
 
 int failures = 0;

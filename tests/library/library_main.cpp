@@ -8,6 +8,8 @@
 
 #include "ChildScenarios.h"
 
+using namespace hostlib;
+
 namespace {
 
 std::map<std::string, ChildScenarioRoutine>& Scenarios() {

@@ -12,6 +12,8 @@
 #include "ChildScenarios.h"
 #include "LoadedLibrary.h"
 
+using namespace hostlib; using namespace test_support; 
+
 namespace {
 
 // What a load could leave behind, measured so that Wine shows it too: the

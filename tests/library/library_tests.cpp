@@ -20,6 +20,8 @@
 #include "ModuleIdentity.h"
 #include "OutputAtStatus.h"
 
+using namespace hostlib; using namespace test_support; 
+
 namespace {
 
 constexpr uint32_t kMisalignments[] = {0, 4, 8, 12};

@@ -17,6 +17,8 @@
 #include "ProcessResources.h"
 #include "RealTimeWatch.h"
 
+using namespace hostlib; using namespace test_support; 
+
 namespace {
 
 // --child watch-heap FILE: one object of FILE's module 0 made, opened, given

@@ -18,6 +18,8 @@
 #include "LoadedLibrary.h"
 #include "PageHeap.h"
 
+using namespace hostlib; using namespace test_support; 
+
 namespace {
 
 // The misuse handler of these tests: the line, thrown before the process

@@ -15,6 +15,8 @@
 #include "Automation.h"
 #include "WavFile.h"
 
+using namespace player;
+
 namespace {
 
 // A whole file at once, through the reader and writer.
