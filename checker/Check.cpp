@@ -11,7 +11,7 @@
 #include "CheckList.h"
 #include "CheckReport.h"
 #include "ChildReading.h"
-#include "CheckedLibrary.h"
+#include "CheckedObject.h"
 #include "ChildProcess.h"
 #include "LinkMap.h"
 #include "RequestNames.h"

@@ -9,6 +9,7 @@
 
 #include "CheckGroup.h"
 #include "ChildProcess.h"
+#include "CallWatch.h"
 #include "CodePlace.h"
 #include "ExceptionWatch.h"
 #include "HostMemory.h"
@@ -151,7 +152,7 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
                               data_place[0] != '\0' ? ": " : "", data_place);
     }
     // Outside the library, the call it came from (or the one before it).
-    CheckedLibrary::LastCallText(last_call, sizeof last_call);
+    LastCallText(last_call, sizeof last_call);
     if (outside[0] != '\0' && last_call[0] != '\0' && used > 0 && static_cast<size_t>(used) < sizeof line) {
         std::snprintf(line + used, sizeof line - used, "; the last call into the library: %s", last_call);
     }
@@ -163,7 +164,7 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
 // Tells the parent the first call of this child that changed the host's
 // floating-point control state, found while `step` ran; false if none did.
 bool SayControlChange(const std::string& step, int32_t module) {
-    const std::string change = CheckedLibrary::ControlChangeText();
+    const std::string change = ControlChangeText();
     if (change.empty()) {
         return false;
     }
@@ -194,21 +195,22 @@ int RunCheckGroup(const CheckChild& child) {
                       (slash == std::string::npos ? path : path.substr(slash + 1)).c_str());
     }
     // From the token on, no line without it is taken: not even a step.
-    CheckedLibrary library(child.options.library, [] {
+    WatchCalls();
+    CheckedLibrary library = LoadChecked(child.options.library, [] {
         CheckSink::SetToken(TakeChannelToken());
         CheckSink::WriteLine("step\tinitialising the library (its DllMain)");
     });
-    if (!library.Problem().empty()) {
-        CheckSink::WriteLine("problem\t" + library.Problem());
+    if (!library->Usable()) {
+        CheckSink::WriteLine("problem\t" + ProblemText(*library));
         return 2;
     }
     // Again: the library's start-up code may have put a filter of its own.
     SetUnhandledExceptionFilter(ReportCrash);
-    StartPageHeap(child.options, library.handle);
+    StartPageHeap(child.options, library->Handle());
     if (name == "survey") {
         sink.Running("asking which module numbers the library answers for");
         std::string numbers;
-        for (int32_t number : library.ModuleNumbers()) {
+        for (int32_t number : library->ModuleNumbers(16)) {
             numbers += (numbers.empty() ? "" : " ") + std::to_string(number);
         }
         CheckSink::WriteLine("numbers\t" + numbers);
@@ -216,7 +218,7 @@ int RunCheckGroup(const CheckChild& child) {
         sink.Done();
         return 0;
     }
-    Group group{child.options, library, sink, child.numbers};
+    Group group{child.options, std::move(library), sink, child.numbers};
     if (name == "exhaust") {
         Exhaust(group, child.extra);
         SayControlChange("exhaustion." + child.extra.at(1), std::atoi(child.extra.at(0).c_str()));

@@ -15,31 +15,6 @@ using namespace hostlib;
 
 namespace {
 
-// Adopted records and their hosts. Lookups take no lock: a slot's record is
-// published after its host, and objects are adopted before they are called;
-// adopting and forgetting, which are rare, take turns.
-constexpr size_t kSlots = 256;
-std::atomic<void*> adopted_records[kSlots];
-CheckHost* adopted_hosts[kSlots];
-bool adopted_editor[kSlots];
-std::atomic<uint32_t> unknown_record_requests{0};
-std::mutex adoption;
-
-int Find(void* record) {
-    // Calls come in runs for one object: the slot found last comes first.
-    thread_local size_t last = 0;
-    if (adopted_records[last].load(std::memory_order_acquire) == record) {
-        return static_cast<int>(last);
-    }
-    for (size_t slot = 0; slot < kSlots; ++slot) {
-        if (adopted_records[slot].load(std::memory_order_acquire) == record) {
-            last = slot;
-            return static_cast<int>(slot);
-        }
-    }
-    return -1;
-}
-
 constexpr size_t kPage = 4096;
 constexpr unsigned char kSlackPattern = 0xA7;
 
@@ -210,6 +185,7 @@ void CheckHost::Closed() {
 }
 
 CheckHost::CheckHost() {
+    entry = &ForRecord;
     sample_clock = 4096;
     pin_buffer = [this](int32_t pin) { return static_cast<int32_t>(reinterpret_cast<uintptr_t>(BufferFor(pin))); };
 }
@@ -218,46 +194,6 @@ CheckHost::~CheckHost() {
     for (int run : m_texts) {
         ExpireText(run, 0);
     }
-    const std::lock_guard<std::mutex> lock(adoption);
-    for (size_t slot = 0; slot < kSlots; ++slot) {
-        if (adopted_hosts[slot] == this) {
-            adopted_records[slot].store(nullptr, std::memory_order_release);
-        }
-    }
-}
-
-void CheckHost::Adopt(void* record, bool editor) {
-    if (record == nullptr) {
-        return;
-    }
-    const std::lock_guard<std::mutex> lock(adoption);
-    for (size_t slot = 0; slot < kSlots; ++slot) {
-        if (adopted_records[slot].load() == nullptr) {
-            adopted_hosts[slot] = this;
-            adopted_editor[slot] = editor;
-            adopted_records[slot].store(record, std::memory_order_release);
-            return;
-        }
-    }
-}
-
-void CheckHost::Forget(void* record) {
-    const std::lock_guard<std::mutex> lock(adoption);
-    const int slot = Find(record);
-    if (slot >= 0 && adopted_hosts[slot] == this) {
-        adopted_records[slot].store(nullptr, std::memory_order_release);
-    }
-}
-
-uint32_t CheckHost::UnknownRecordRequests() { return unknown_record_requests.load(); }
-
-int32_t CheckHost::Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-    const int slot = Find(record);
-    if (slot < 0) {
-        ++unknown_record_requests;
-        return 0;
-    }
-    return adopted_hosts[slot]->Answer(record, adopted_editor[slot], opcode, index, value, ptr, opt);
 }
 
 }  // namespace checker

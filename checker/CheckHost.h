@@ -3,8 +3,8 @@
 // sample clock, the pin count and the pin buffers, as real hosts do, with the
 // checker's own buffers and texts. It trusts nothing the library hands
 // it: a request is taken for an object's only when it names a record that
-// makeModule returned and that is not closed yet; any other is counted as a
-// fault and answered 0.
+// makeModule returned and that is not closed yet (HostCallback::ForRecord);
+// any other is counted as a fault and answered 0.
 //
 // Objects may live on several threads, each with its own CheckHost; a host's
 // requests come on the thread that called into its object.
@@ -25,12 +25,6 @@ using namespace hostlib;
 // A request as the host received it (`editor` for an editor-side record,
 // `clock` the sample clock when it came).
 using HostRequest = HostCall;
-
-// A pin as the host holds it.
-struct HostPin {
-    int32_t datatype;
-    int32_t direction;
-};
 
 // A pin's sample buffer laid so that its last sample ends right before a page
 // that cannot be touched, with another such page before the page it starts
@@ -74,17 +68,6 @@ public:
     CheckHost(const CheckHost&) = delete;
     CheckHost& operator=(const CheckHost&) = delete;
 
-    // The entry handed to makeModule (instead of HostCallback's own): finds
-    // the host through the record named, among the adopted ones.
-    static int32_t SE_CDECL Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
-                                     float opt);
-
-    // Requests naming `record` are this host's from now on, until Forget.
-    void Adopt(void* record, bool editor);
-    void Forget(void* record);
-    // Requests that named a record no host had adopted, over all hosts.
-    static uint32_t UnknownRecordRequests();
-
     // The buffer of pin `pin` for the current block size: the one handed out
     // before while the block size is the same, else a new one. Every buffer
     // stays valid as long as the host. Null for a pin the host does not hold.
@@ -101,7 +84,6 @@ public:
     uint32_t changes = 0;  // input changes sent so far
     bool copy_texts = true;  // GiveText makes copies that expire (else it gives the text as it is)
     int32_t block_size = 64;
-    std::vector<HostPin> pins;  // what the host holds, pin by pin
     // The first buffer request a host cannot answer, or "".
     std::string buffer_problem;
 

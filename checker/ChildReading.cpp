@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "CheckedLibrary.h"  // Shown
+#include "CheckedObject.h"  // Shown
 
 namespace checker {
 using namespace hostlib;

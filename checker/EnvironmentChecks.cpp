@@ -5,6 +5,7 @@
 #include <thread>
 #include <tuple>
 
+#include "CallWatch.h"
 #include "CheckGroup.h"
 #include "FloatingPointState.h"
 
@@ -70,7 +71,7 @@ std::vector<InputValue> OrdinaryValues(int32_t datatype, TextStore& store) {
 
 Playback PlaybackFor(Group& group, int32_t number, const CheckedObject& object, TextStore& store, bool ordinary) {
     Playback playback;
-    for (const PinInfo& pin : object.pins) {
+    for (const Pin& pin : object.pins) {
         if (pin.properties.direction != DR_IN || !TakesValues(pin.properties.datatype)) {
             continue;
         }
@@ -118,7 +119,7 @@ bool PlayAlone(Group& group, int32_t number, const char* id, TextStore& store, P
                std::vector<std::string>* results, bool ordinary = false) {
     CheckHost host;
     host.recording = false;
-    CheckedObject object(group.library, number, host);
+    CheckedObject object(*group.library, number, host);
     if (!Ready(group, number, object, id)) {
         return false;
     }
@@ -151,7 +152,7 @@ void Locale(Group& group, int32_t number) {
     if (locale != nullptr) {
         CheckHost german_host;
         german_host.recording = false;
-        CheckedObject german(group.library, number, german_host);
+        CheckedObject german(*group.library, number, german_host);
         if (Ready(group, number, german, "environment.locale")) {
             sink.Running(Module(number) + "with the C locale German_Germany.1252");
             locale_wrong = FirstDifference(run.playback.Play(german), run.alone, run.playback);
@@ -181,7 +182,7 @@ void Threads(Group& group, int32_t number) {
         threads.emplace_back([&] {
             CheckHost thread_host;
             thread_host.recording = false;
-            CheckedObject own(group.library, number, thread_host);
+            CheckedObject own(*group.library, number, thread_host);
             if (own.Made()) {
                 own.SetUp(group.options.sample_rate, group.options.block_size);
                 own.Describe();
@@ -233,7 +234,7 @@ StateRun RunUnder(Group& group, int32_t number, const Playback& playback, const 
     StateRun run;
     CheckHost host;
     host.recording = false;
-    CheckedObject own(group.library, number, host);
+    CheckedObject own(*group.library, number, host);
     if (!own.Made()) {
         return run;
     }
@@ -343,9 +344,9 @@ void ControlRestored(Group& group, int32_t number) {
             continue;
         }
         ++states;
-        CheckedLibrary::ForgetControlChange();
+        ForgetControlChange();
         RunUnder(group, number, run.playback, *state);
-        const std::string change = CheckedLibrary::ControlChangeText();
+        const std::string change = ControlChangeText();
         if (!change.empty()) {
             wrong = change + " (in the run under the host state " + state->name + ")";
         }

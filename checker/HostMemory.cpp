@@ -8,8 +8,9 @@
 #include "Check.h"
 #include "CheckHost.h"
 #include "CheckReport.h"
-#include "CheckedLibrary.h"
+#include "CheckedObject.h"
 #include "ImportWatcher.h"
+#include "Memory.h"
 #include "PageHeap.h"
 #include "PageRuns.h"
 

@@ -73,12 +73,7 @@ double ModelRead(const std::string& entry) {
     return strtod_l(number.c_str(), nullptr, c_locale);
 }
 
-uint32_t Bits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
+using hostlib::Bits;  // a float's
 uint64_t Bits(double value) {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);

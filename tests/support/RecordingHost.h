@@ -10,7 +10,7 @@
 #include <string>
 
 #include "HostCallback.h"
-#include "HostCalls.h"
+#include "Calls.h"
 #include "se_types.h"
 
 namespace test_support {

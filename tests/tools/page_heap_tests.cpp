@@ -207,7 +207,7 @@ int PagedHeap(const std::vector<std::string>& arguments) {
         return 2;
     }
     const bool paused = arguments.at(1) == "paused-for-changes";
-    ImportWatcher watcher(library.handle);
+    ImportWatcher watcher(library.Handle());
     const size_t baseline = ImportWatcher::LiveBlocks();
     if (paused) {
         PageHeap::Enable();
