@@ -6,6 +6,7 @@
 
 namespace checker {
 using namespace hostlib;
+using namespace instruments;
 
 
 namespace {

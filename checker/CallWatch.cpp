@@ -5,9 +5,10 @@
 #include <cstdio>
 
 #include "Calls.h"
-#include "CheckedObject.h"  // Hex
+#include "ReportText.h"
 #include "FloatingPointState.h"
 #include "Memory.h"
+#include "se_types.h"
 
 namespace checker {
 using namespace hostlib;

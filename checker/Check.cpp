@@ -18,6 +18,7 @@
 
 namespace checker {
 using namespace hostlib;
+using namespace instruments;
 
 namespace {
 

@@ -12,11 +12,15 @@
 #include "CallWatch.h"
 #include "CodePlace.h"
 #include "ExceptionWatch.h"
-#include "HostMemory.h"
+#include "DataPlace.h"
+#include "HostTexts.h"
+#include "ImportWatcher.h"
+#include "PageHeap.h"
 #include "RequestNames.h"
 
 namespace checker {
 using namespace hostlib;
+using namespace instruments;
 
 
 std::string Module(int32_t number) { return ModulePrefix(number); }
@@ -146,7 +150,7 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
     if (exception->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && exception->NumberParameters >= 2 && used > 0) {
         const ULONG_PTR access = exception->ExceptionInformation[0];
         const uintptr_t data = exception->ExceptionInformation[1];
-        DescribeGuardedAddress(data, data_place, sizeof data_place);
+        DescribeDataAddress(data, data_place, sizeof data_place);
         used += std::snprintf(line + used, sizeof line - used, ", %s 0x%08X%s%s",
                               access == 1 ? "writing" : access == 8 ? "executing" : "reading", static_cast<unsigned>(data),
                               data_place[0] != '\0' ? ": " : "", data_place);
@@ -159,6 +163,28 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
     CheckSink::WriteLine("tally\t" + std::to_string(CheckHost::UnknownRecordRequests()));
     CheckSink::WriteLine(line);
     return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// A misuse of the page heap: the crash of the check that was running.
+void ReportMisuse(const char* line) {
+    CheckSink::WriteLine("tally\t" + std::to_string(CheckHost::UnknownRecordRequests()));
+    CheckSink::WriteLine(std::string("crash\tC0000374\t") + line);
+}
+
+// Turns the page heap on when the options ask for it (level 3, --page-heap),
+// with its misuse reported on the result channel. Called once, after the
+// library is loaded: its heap routines are then watched for the rest of the
+// child's life, so that every block of it comes from the page heap.
+void StartPageHeap(const CheckOptions& options, HMODULE library) {
+    ReserveHostTexts();  // before any check takes a snapshot of the process's memory
+    if (options.level >= 3 || options.page_heap) {
+        PageHeap::OnMisuse(ReportMisuse);
+        if (PageHeap::Enable()) {
+            // Never destroyed: the checks' own watchers come and go inside it.
+            static ImportWatcher* const whole_run = new ImportWatcher(library);
+            (void)whole_run;
+        }
+    }
 }
 
 // Tells the parent the first call of this child that changed the host's

@@ -16,50 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "GuardedBuffer.h"
 #include "HostCallback.h"
 #include "se_types.h"
 
 namespace checker {
 using namespace hostlib;
+using namespace instruments;
 
 // A request as the host received it (`editor` for an editor-side record,
 // `clock` the sample clock when it came).
 using HostRequest = HostCall;
-
-// A pin's sample buffer laid so that its last sample ends right before a page
-// that cannot be touched, with another such page before the page it starts
-// in; the bytes between that page and the first sample hold a pattern, so a
-// write just before the buffer shows too. Made and released on one thread.
-class GuardedBuffer {
-public:
-    GuardedBuffer(int32_t pin, size_t samples);
-    ~GuardedBuffer();
-    GuardedBuffer(const GuardedBuffer&) = delete;
-    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-
-    bool Made() const { return data != nullptr; }
-    // The object it was given to closed: unreadable from now on. Its
-    // addresses stay reserved for the life of the process, so that a library
-    // that kept the pointer faults there rather than reading a later buffer.
-    void Expire();
-    void FillSlack();
-    bool SlackIntact() const;
-
-    float* data = nullptr;
-    size_t samples = 0;
-    int32_t pin = 0;
-
-private:
-    unsigned char* m_region = nullptr;
-    size_t m_size = 0;
-};
-
-// What an address lies in, as a crash report says it: one of the guard pages
-// around a pin buffer ("the page after the buffer of pin 1, 64 samples"), a
-// buffer of a closed object, a text the host replaced, a block of the page
-// heap (HostMemory.h), or "" if none. Reads a table without locking: safe in an exception filter.
-// Writes `text`, at most `size` bytes.
-void DescribeGuardedAddress(uintptr_t address, char* text, size_t size);
 
 class CheckHost : public HostCallback {
 public:

@@ -4,6 +4,7 @@
 
 namespace checker {
 using namespace hostlib;
+using namespace instruments;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 namespace checker {
+using namespace instruments;
 
 namespace {
 

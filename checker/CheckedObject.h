@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CheckHost.h"
+#include "ReportText.h"
 #include "Library.h"
 #include "Object.h"
 #include "PinNames.h"
@@ -21,6 +22,7 @@
 
 namespace checker {
 using namespace hostlib;
+using namespace instruments;
 
 // A library under check: freed when it goes, unless a thread of it still
 // runs (freeing its code would crash the process).
@@ -40,13 +42,6 @@ std::string ProblemText(const Library& library);
 // makeModule for `host`, which adopts the record answered.
 void* Make(const Library& library, int32_t module_number, int32_t object_type, CheckHost& host);
 
-// A 32-bit value as a report shows it: 0x and eight hexadecimal digits.
-std::string Hex(uint32_t value);
-// A text of the library's as a report shows it inside a line: every byte
-// outside printable ASCII (and the backslash) as \xNN.
-std::string Printable(const std::string& text);
-// A text as a report shows it: quoted, escaped, long ones shortened.
-std::string Shown(const std::string& text, size_t keep = 40);
 // A pin as a report names it: its name made printable ("pin N" when it
 // cannot be read), a repeated pin with "#N".
 std::string PinName(const Pin& pin);

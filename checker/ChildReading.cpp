@@ -2,10 +2,9 @@
 
 #include <cstdlib>
 
-#include "CheckedObject.h"  // Shown
+#include "ReportText.h"
 
 namespace checker {
-using namespace hostlib;
 
 namespace {
 

@@ -17,6 +17,7 @@
 
 namespace checker {
 using namespace hostlib;
+using namespace instruments;
 
 
 namespace {

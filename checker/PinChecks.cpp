@@ -9,6 +9,7 @@
 
 namespace checker {
 using namespace hostlib;
+using namespace instruments;
 
 
 namespace {

@@ -10,6 +10,7 @@
 
 namespace checker {
 using namespace hostlib;
+using namespace instruments;
 
 
 namespace {

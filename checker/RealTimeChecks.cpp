@@ -15,6 +15,7 @@
 
 namespace checker {
 using namespace hostlib;
+using namespace instruments;
 
 
 namespace {

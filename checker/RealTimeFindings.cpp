@@ -3,7 +3,6 @@
 #include <cstdio>
 
 namespace checker {
-using namespace hostlib;
 
 
 std::string Findings(const RealTimeWatch& watch) {

@@ -11,7 +11,7 @@
 #include "RealTimeWatch.h"
 
 namespace checker {
-using namespace hostlib;
+using namespace instruments;
 
 
 // A step over this is a stall a host hears.

@@ -9,7 +9,7 @@
 
 #include "ChildProcess.h"
 
-using namespace hostlib; 
+using namespace instruments;
 
 typedef int (*ChildScenarioRoutine)(const std::vector<std::string>& arguments);
 

@@ -23,7 +23,7 @@
 #include "LoadedLibrary.h"
 #include "Reading.h"
 
-using namespace hostlib; using namespace sequencer; using namespace test_support; 
+using namespace instruments; using namespace hostlib; using namespace sequencer; using namespace test_support; 
 
 namespace {
 

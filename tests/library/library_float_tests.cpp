@@ -9,7 +9,7 @@
 #include "FloatStateRun.h"
 #include "LoadedLibrary.h"
 
-using namespace hostlib; using namespace test_support; 
+using namespace instruments; using namespace hostlib; using namespace test_support; 
 
 namespace {
 

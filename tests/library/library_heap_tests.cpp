@@ -12,7 +12,7 @@
 #include "ImportWatcher.h"
 #include "LoadedLibrary.h"
 
-using namespace hostlib; using namespace test_support; 
+using namespace instruments; using namespace hostlib; using namespace test_support; 
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "ChildScenarios.h"
 
-using namespace hostlib;
+using namespace instruments;
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "ChildScenarios.h"
 
-using namespace hostlib;
+using namespace instruments;
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "ProcessResources.h"
 #include "RealTimeWatch.h"
 
-using namespace hostlib; using namespace test_support; 
+using namespace instruments; using namespace hostlib; using namespace test_support; 
 
 namespace {
 

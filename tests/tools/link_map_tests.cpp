@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-using namespace checker; 
+using namespace instruments;
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "LoadedLibrary.h"
 #include "PageHeap.h"
 
-using namespace hostlib; using namespace test_support; 
+using namespace instruments; using namespace hostlib; using namespace test_support; 
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace hostlib {
+namespace instruments {
 
 struct ChildResult {
     unsigned long exit_code = 0;  // a Windows exception code when it crashed
@@ -70,4 +70,4 @@ unsigned long SilenceMs(unsigned long last, unsigned long now);
 // The value of `key=` on a line of `output` ("" if none), as children report.
 std::string ReportValue(const std::string& output, const std::string& key);
 
-}  // namespace hostlib
+}  // namespace instruments

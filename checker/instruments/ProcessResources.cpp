@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace hostlib {
+namespace instruments {
 
 namespace {
 
@@ -208,9 +208,6 @@ Leftovers Left(const ProcessResources& before, const ProcessResources& after, HM
         return library != nullptr && address >= reinterpret_cast<uintptr_t>(image) &&
                address < reinterpret_cast<uintptr_t>(image) + image_size;
     };
-    using QueryThread = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
-    static const auto query_thread = reinterpret_cast<QueryThread>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
     size_t threads = 0;
     std::string thread_list;
     for (DWORD id : after.threads) {
@@ -219,29 +216,17 @@ Leftovers Left(const ProcessResources& before, const ProcessResources& after, HM
         }
         ++threads;
         std::string shown = "id " + Hex(id);
-        HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION | THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, id);
-        if (thread != nullptr) {
-            uintptr_t start = 0;
-            if (query_thread != nullptr &&
-                query_thread(thread, 9 /* ThreadQuerySetWin32StartAddress */, &start, sizeof start, nullptr) >= 0 &&
-                start != 0) {
+        uintptr_t start = 0;
+        uintptr_t eip = 0;
+        if (ThreadPlace(id, &start, &eip)) {
+            if (start != 0) {
                 shown += " started at " + Place(start);
-            }
-            uintptr_t eip = 0;
-            if (SuspendThread(thread) != static_cast<DWORD>(-1)) {
-                CONTEXT context{};
-                context.ContextFlags = CONTEXT_CONTROL;
-                if (GetThreadContext(thread, &context)) {
-                    eip = context.Eip;
-                }
-                ResumeThread(thread);
             }
             if (in_library(start) || in_library(eip)) {
                 left.thread_in_library = true;
                 shown += in_library(eip) ? ", running in the library's code at " + Place(eip)
                                          : ", still running the library's code";
             }
-            CloseHandle(thread);
         }
         thread_list += (thread_list.empty() ? "" : ", ") + shown;
     }
@@ -297,6 +282,36 @@ Leftovers Left(const ProcessResources& before, const ProcessResources& after, HM
     return left;
 }
 
+bool ThreadPlace(DWORD id, uintptr_t* start, uintptr_t* eip) {
+    using QueryThread = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<QueryThread>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
+    *start = 0;
+    *eip = 0;
+    HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION | THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, id);
+    if (thread == nullptr) {
+        return false;
+    }
+    DWORD code = 0;
+    if (GetExitCodeThread(thread, &code) && code != STILL_ACTIVE) {
+        CloseHandle(thread);
+        return false;
+    }
+    if (query != nullptr && query(thread, 9 /* ThreadQuerySetWin32StartAddress */, start, sizeof *start, nullptr) < 0) {
+        *start = 0;
+    }
+    if (SuspendThread(thread) != static_cast<DWORD>(-1)) {
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL;
+        if (GetThreadContext(thread, &context)) {
+            *eip = context.Eip;
+        }
+        ResumeThread(thread);
+    }
+    CloseHandle(thread);
+    return true;
+}
+
 bool ThreadRunsIn(HMODULE library) {
     ProcessResources now = ProcessResources::Take();
     ProcessResources before = now;
@@ -304,4 +319,4 @@ bool ThreadRunsIn(HMODULE library) {
     return Left(before, now, library).thread_in_library;
 }
 
-}  // namespace hostlib
+}  // namespace instruments

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace hostlib {
+namespace instruments {
 
 namespace {
 
@@ -153,4 +153,4 @@ std::vector<int> PageRuns::LiveOf(void* owner) const {
     return runs;
 }
 
-}  // namespace hostlib
+}  // namespace instruments

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace checker {
+namespace instruments {
 
 // The ids of this process's threads now.
 std::vector<DWORD> ThreadIds();
@@ -30,4 +30,4 @@ HMODULE ModuleAt(const void* address);
 // after waiting up to 200 ms for them to end; in words, or "" when none.
 std::string ThreadsLeftAfterClose(HMODULE library, const std::vector<DWORD>& known);
 
-}  // namespace checker
+}  // namespace instruments

@@ -19,7 +19,7 @@
 
 #include "ImportWatcher.h"
 
-namespace hostlib {
+namespace instruments {
 
 class RealTimeWatch {
 public:
@@ -69,4 +69,4 @@ private:
     LARGE_INTEGER m_start{};
 };
 
-}  // namespace hostlib
+}  // namespace instruments

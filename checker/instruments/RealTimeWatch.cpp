@@ -1,6 +1,6 @@
 #include "RealTimeWatch.h"
 
-namespace hostlib {
+namespace instruments {
 
 RealTimeWatch::RealTimeWatch(const ImportWatcher& imports, size_t steps)
     : m_imports(imports), m_before(ImportWatcher::Count()), m_totals(ImportWatcher::Count()) {
@@ -112,4 +112,4 @@ uint64_t RealTimeWatch::TotalCalls() const {
     return total;
 }
 
-}  // namespace hostlib
+}  // namespace instruments

@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace hostlib {
+namespace instruments {
 
 // What a run holds, as its user describes it in a report.
 struct PageRunInfo {
@@ -95,4 +95,4 @@ private:
     mutable CRITICAL_SECTION m_lock;
 };
 
-}  // namespace hostlib
+}  // namespace instruments

@@ -9,7 +9,7 @@
 
 #include "PageRuns.h"
 
-namespace hostlib {
+namespace instruments {
 
 namespace {
 
@@ -246,4 +246,4 @@ void Describe(uintptr_t address, char* text, size_t size) {
 
 }  // namespace PageHeap
 
-}  // namespace hostlib
+}  // namespace instruments

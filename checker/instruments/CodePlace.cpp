@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace hostlib {
+namespace instruments {
 
 bool CodePlace(uintptr_t address, char* text, size_t size, char* module_name, size_t name_size) {
     text[0] = '\0';
@@ -43,4 +43,4 @@ void DescribeCodePlace(uintptr_t address, char* text, size_t size) {
     }
 }
 
-}  // namespace hostlib
+}  // namespace instruments

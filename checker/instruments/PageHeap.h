@@ -21,7 +21,7 @@
 
 #include "CodePlace.h"
 
-namespace hostlib {
+namespace instruments {
 
 namespace PageHeap {
 
@@ -82,4 +82,4 @@ public:
     PageHeapPause& operator=(const PageHeapPause&) = delete;
 };
 
-}  // namespace hostlib
+}  // namespace instruments

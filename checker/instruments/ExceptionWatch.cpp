@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "CheckHost.h"  // DescribeGuardedAddress
+#include "DataPlace.h"
 #include "ImportWatcher.h"
 
-namespace checker {
-using namespace hostlib;
+namespace instruments {
 
 namespace exception_watch {
 namespace {
@@ -46,7 +45,7 @@ LONG WINAPI FirstInLine(EXCEPTION_POINTERS* pointers) {
     const ULONG_PTR access = exception->ExceptionInformation[0];
     const uintptr_t data = exception->ExceptionInformation[1];
     char place[192];
-    DescribeGuardedAddress(data, place, sizeof place);
+    DescribeDataAddress(data, place, sizeof place);
     if (place[0] == '\0') {
         return EXCEPTION_CONTINUE_SEARCH;
     }
@@ -165,4 +164,4 @@ State Current() {
 
 }  // namespace exception_watch
 
-}  // namespace checker
+}  // namespace instruments

@@ -7,8 +7,7 @@
 
 #include "ImportWatcher.h"
 
-namespace checker {
-using namespace hostlib;
+namespace instruments {
 
 size_t MeasuredCycles(int level) { return level >= 3 ? 10 : 1; }
 
@@ -155,4 +154,4 @@ std::string RuntimeMade(const std::string& path, const ProcessResources& before,
     return text;
 }
 
-}  // namespace checker
+}  // namespace instruments

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace hostlib {
+namespace instruments {
 
 struct ProcessResources {
     std::vector<uint32_t> handles;
@@ -50,8 +50,13 @@ struct Leftovers {
 // `library` may be null (then no thread is placed in it).
 Leftovers Left(const ProcessResources& before, const ProcessResources& after, HMODULE library);
 
+// Where thread `id` started (its Win32 start address) and where it runs now
+// (it is held for the moment that takes); false when it has ended or cannot
+// be opened. Either address is 0 when it cannot be read.
+bool ThreadPlace(DWORD id, uintptr_t* start, uintptr_t* eip);
+
 // Whether a thread other than the caller started in `library` or is running
 // its code now: unloading the library would then pull the code from under it.
 bool ThreadRunsIn(HMODULE library);
 
-}  // namespace hostlib
+}  // namespace instruments

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace checker {
+namespace instruments {
 
 class LinkMap {
 public:
@@ -43,4 +43,4 @@ std::string LinkMapPath(const std::string& library);
 // comes back as it was.
 std::string WithFunctionName(const std::string& crash, const std::string& library);
 
-}  // namespace checker
+}  // namespace instruments

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace hostlib {
+namespace instruments {
 
 namespace {
 
@@ -983,4 +983,4 @@ size_t ImportWatcher::LiveBytes() {
 void ImportWatcher::FailFrom(size_t k) { fail_from = allocations.load() + k; }
 void ImportWatcher::Recover() { fail_from = SIZE_MAX; }
 
-}  // namespace hostlib
+}  // namespace instruments

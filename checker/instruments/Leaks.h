@@ -17,8 +17,7 @@
 
 #include "ProcessResources.h"
 
-namespace checker {
-using namespace hostlib;
+namespace instruments {
 
 // Objects made after the first one, and load cycles after the first one at
 // level 3 (one at the lower levels).
@@ -74,4 +73,4 @@ Measured MeasureGrowth(const Mark& before, size_t count, HMODULE library, const 
 // library), not by the module's code: ...", or "".
 std::string RuntimeMade(const std::string& path, const ProcessResources& before, const ProcessResources& after);
 
-}  // namespace checker
+}  // namespace instruments

@@ -7,8 +7,7 @@
 
 #include "ProcessResources.h"
 
-namespace checker {
-using namespace hostlib;
+namespace instruments {
 
 std::vector<DWORD> ThreadIds() {
     std::vector<DWORD> ids;
@@ -92,33 +91,10 @@ bool Within(HMODULE module, uintptr_t address) {
 // Whether thread `id` is the library's: started in its image, or running
 // its code while it did not start in the checker's own.
 bool LibraryThread(DWORD id, HMODULE library) {
-    using QueryThread = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
-    static const auto query = reinterpret_cast<QueryThread>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
-    HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION | THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, id);
-    if (thread == nullptr) {
-        return false;  // it has ended
-    }
-    DWORD code = 0;
-    if (GetExitCodeThread(thread, &code) && code != STILL_ACTIVE) {
-        CloseHandle(thread);
-        return false;
-    }
     uintptr_t start = 0;
-    if (query != nullptr) {
-        query(thread, 9 /* ThreadQuerySetWin32StartAddress */, &start, sizeof start, nullptr);
-    }
     uintptr_t eip = 0;
-    if (SuspendThread(thread) != static_cast<DWORD>(-1)) {
-        CONTEXT context{};
-        context.ContextFlags = CONTEXT_CONTROL;
-        if (GetThreadContext(thread, &context)) {
-            eip = context.Eip;
-        }
-        ResumeThread(thread);
-    }
-    CloseHandle(thread);
-    return Within(library, start) || (!Within(GetModuleHandleA(nullptr), start) && Within(library, eip));
+    return ThreadPlace(id, &start, &eip) &&
+           (Within(library, start) || (!Within(GetModuleHandleA(nullptr), start) && Within(library, eip)));
 }
 
 }  // namespace
@@ -149,4 +125,4 @@ std::string ThreadsLeftAfterClose(HMODULE library, const std::vector<DWORD>& kno
     }
 }
 
-}  // namespace checker
+}  // namespace instruments

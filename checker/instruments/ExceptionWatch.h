@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace checker {
+namespace instruments {
 
 namespace exception_watch {
 
@@ -32,4 +32,4 @@ State Current();
 
 }  // namespace exception_watch
 
-}  // namespace checker
+}  // namespace instruments

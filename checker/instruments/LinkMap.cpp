@@ -11,7 +11,7 @@
 #include <sstream>
 #include <type_traits>
 
-namespace checker {
+namespace instruments {
 
 namespace {
 
@@ -208,4 +208,4 @@ std::string WithFunctionName(const std::string& crash, const std::string& librar
     return function.empty() ? crash : crash.substr(0, close) + ", in " + function + crash.substr(close);
 }
 
-}  // namespace checker
+}  // namespace instruments

@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-namespace hostlib {
+namespace instruments {
 
 // What an imported routine does, as far as a real-time path is concerned.
 enum class ImportKind : uint8_t {
@@ -120,4 +120,4 @@ public:
     static void Recover();
 };
 
-}  // namespace hostlib
+}  // namespace instruments

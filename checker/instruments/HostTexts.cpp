@@ -1,20 +1,14 @@
-#include "HostMemory.h"
+#include "HostTexts.h"
 
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "Check.h"
-#include "CheckHost.h"
-#include "CheckReport.h"
-#include "CheckedObject.h"
-#include "ImportWatcher.h"
 #include "Memory.h"
-#include "PageHeap.h"
 #include "PageRuns.h"
 
-namespace checker {
+namespace instruments {
 using namespace hostlib;
 
 namespace {
@@ -29,24 +23,9 @@ PageRuns& Texts() {
 // Readable bytes after the NUL of a text not meant to end at a page.
 constexpr size_t kTextSlack = 64;
 
-void ReportMisuse(const char* line) {
-    CheckSink::WriteLine("tally\t" + std::to_string(CheckHost::UnknownRecordRequests()));
-    CheckSink::WriteLine(std::string("crash\tC0000374\t") + line);
-}
-
 }  // namespace
 
-void StartPageHeap(const CheckOptions& options, HMODULE library) {
-    Texts();  // reserved before any check takes a snapshot of the process's memory
-    if (options.level >= 3 || options.page_heap) {
-        PageHeap::OnMisuse(ReportMisuse);
-        if (PageHeap::Enable()) {
-            // Never destroyed: the checks' own watchers come and go inside it.
-            static ImportWatcher* const whole_run = new ImportWatcher(library);
-            (void)whole_run;
-        }
-    }
-}
+void ReserveHostTexts() { Texts(); }
 
 const char* GiveText(const char* text, int32_t pin, uint32_t change, const void* host, int* run) {
     *run = -1;
@@ -75,12 +54,10 @@ void ExpireText(int run, uint32_t change) {
     }
 }
 
-void DescribeHostMemory(uintptr_t address, char* text, size_t size) {
-    text[0] = '\0';
+bool DescribeHostText(uintptr_t address, char* text, size_t size) {
     const int run = Texts().Find(address);
     if (run < 0) {
-        PageHeap::Describe(address, text, size);
-        return;
+        return false;
     }
     const PageRunInfo& info = Texts().Info(run);
     if (Texts().Live(run)) {
@@ -95,6 +72,7 @@ void DescribeHostMemory(uintptr_t address, char* text, size_t size) {
         std::snprintf(text, size, "the text of pin %d after the host closed the object (given at change %u)",
                       static_cast<int>(info.number), static_cast<unsigned>(info.other));
     }
+    return true;
 }
 
-}  // namespace checker
+}  // namespace instruments

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace hostlib {
+namespace instruments {
 
 // "x.sem+0x1a2b" in `text` and "x.sem" in `module_name`; both "" and false
 // when the address lies in no module's image (the loader may answer a module
@@ -16,4 +16,4 @@ bool CodePlace(uintptr_t address, char* text, size_t size, char* module_name, si
 // The same, or "0x0123ABCD" for an address in no module.
 void DescribeCodePlace(uintptr_t address, char* text, size_t size);
 
-}  // namespace hostlib
+}  // namespace instruments

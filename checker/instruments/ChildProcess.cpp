@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-namespace hostlib {
+namespace instruments {
 
 namespace {
 
@@ -299,4 +299,4 @@ std::string ReportValue(const std::string& output, const std::string& key) {
     return "";
 }
 
-}  // namespace hostlib
+}  // namespace instruments
