@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     }
     if (argc < 2) {
         std::fputs(kUsage, stderr);
-        return 2;
+        return 64;
     }
     // The short form: our sequencer's ARRAY, stepped through by INDEX.
     PlayOptions options;
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     for (int a = 3; a < argc; ++a) {
         int32_t index;
         if (!ParseIndex(argv[a], &index)) {
-            return Fail(std::string("INDEX '") + argv[a] + "' is not a whole number from -2147483648 to 2147483647", 2);
+            return Fail(std::string("INDEX '") + argv[a] + "' is not a whole number from -2147483648 to 2147483647", 64);
         }
         options.sets.push_back("INDEX=" + std::to_string(index));
     }

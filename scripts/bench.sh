@@ -11,9 +11,9 @@ for preset in win32 linux32-release; do
 done
 # A missed goal (exit 3) still shows the other target's rows.
 status=0
-scripts/wine-run build/win32/bench.exe || status=$?
+scripts/wine-run build/win32/lumo_bench.exe || status=$?
 echo
-build/linux32-release/bench || status=$?
+build/linux32-release/lumo_bench || status=$?
 
 # The player: 60 s of 48 kHz stereo through the gain example at block size
 # 64 (one object per channel) into 16-bit as sox writes it, the whole command timed, best of 3, as a

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes tests/sequencer/hard_readings.inc: texts whose reading is easy to get wrong,
+"""Writes tests/support/hard_readings.inc: texts whose reading is easy to get wrong,
 with the float bits that C's atof in the "C" locale, then a rounding to
 float, gives for them, computed here independently of the module's code.
 
@@ -12,7 +12,7 @@ else reads 0, as the classic Windows runtime reads "inf", "nan" and "0x10".
 
 A text is a prefix, a character repeated some number of times and a suffix,
 so that 2047-byte texts stay short here. Run it again after changing a case:
-    python3 tests/sequencer/hard_readings.py > tests/sequencer/hard_readings.inc
+    python3 tests/sequencer/hard_readings.py > tests/support/hard_readings.inc
 """
 import ctypes
 import re
