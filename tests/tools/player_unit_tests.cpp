@@ -480,6 +480,37 @@ TEST(WavFile, RefusesWhatItCannotReadWithItsReasonInText) {
     }
 }
 
+TEST(WavFile, EveryCorpusFileIsReadWholeOrRefusedInOneLineOfText) {
+    size_t files = 0;
+    size_t read = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(WAV_CORPUS)) {
+        if (entry.path().extension() != ".wav") {
+            continue;
+        }
+        ++files;
+        SCOPED_TRACE(entry.path().string());
+        WavReader reader;
+        std::string error;
+        if (!reader.Open(entry.path().string(), &error)) {
+            EXPECT_FALSE(error.empty());
+            EXPECT_TRUE(std::all_of(error.begin(), error.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+                << error;
+            continue;
+        }
+        ++read;
+        std::vector<float> block(64 * static_cast<size_t>(reader.format.channels));
+        uint64_t frames = 0;
+        bool failed = false;
+        while (const size_t got = reader.Read(block.data(), 64, &failed)) {
+            frames += got;
+        }
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(frames, reader.frames);
+    }
+    EXPECT_EQ(files, 49u);
+    EXPECT_EQ(read, 35u);  // the rest refused, as wav_reading_test.py holds against sox
+}
+
 // The value of the 32 bits at `at` of a written file.
 uint32_t Word(const std::vector<unsigned char>& bytes, size_t at) {
     return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
