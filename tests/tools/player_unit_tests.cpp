@@ -420,20 +420,31 @@ TEST(WavFile, StrictInputRefusesWhatIsCutShortOrEndsInsideAFrame) {
 TEST(WavFile, ReadsTheExtensibleHeadersValidBits) {
     const ByteList samples32 = Cat({Le(0x40000000, 4), Le(0x80000000, 4)});
     const std::vector<float> read32 = {0.5f, -1.0f};
-    const HandMade cases[] = {
+    const struct {
+        HandMade file;
+        int32_t bits;  // as the format tells them
+    } cases[] = {
         // 0: not given, every bit of the container.
-        {"32 bits, 0 valid", Wav({Chunk("fmt ", ExtensibleBody(1, 32, 0, 1)), Chunk("data", samples32)}), read32, ""},
-        {"32 bits, 32 valid", Wav({Chunk("fmt ", ExtensibleBody(1, 32, 32, 1)), Chunk("data", samples32)}), read32,
-         ""},
+        {{"32 bits, 0 valid", Wav({Chunk("fmt ", ExtensibleBody(1, 32, 0, 1)), Chunk("data", samples32)}), read32, ""},
+         32},
+        {{"32 bits, 32 valid", Wav({Chunk("fmt ", ExtensibleBody(1, 32, 32, 1)), Chunk("data", samples32)}), read32,
+          ""},
+         32},
         // Fewer: the high bits of the container, read as its value.
-        {"24 valid bits of 32", Wav({Chunk("fmt ", ExtensibleBody(1, 32, 24, 1)), Chunk("data", samples32)}), read32,
-         ""},
-        {"20 valid bits of 24",
-         Wav({Chunk("fmt ", ExtensibleBody(1, 24, 20, 1)), Chunk("data", Cat({Le(0x7FFFF0, 3), Le(0xC00000, 3)}))}),
-         {8388592 / 8388608.0f, -0.5f}, ""},
+        {{"24 valid bits of 32", Wav({Chunk("fmt ", ExtensibleBody(1, 32, 24, 1)), Chunk("data", samples32)}),
+          read32, ""},
+         24},
+        {{"20 valid bits of 24",
+          Wav({Chunk("fmt ", ExtensibleBody(1, 24, 20, 1)), Chunk("data", Cat({Le(0x7FFFF0, 3), Le(0xC00000, 3)}))}),
+          {8388592 / 8388608.0f, -0.5f}, ""},
+         20},
     };
-    for (const HandMade& c : cases) {
-        ExpectRead(c);
+    for (const auto& c : cases) {
+        ExpectRead(c.file);
+        WavReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.Open(TempPath("hand.wav"), &error)) << error;
+        EXPECT_EQ(reader.format.bits, c.bits) << c.file.what;
     }
 }
 
