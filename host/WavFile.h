@@ -101,7 +101,8 @@ public:
 
     // `frames`: how many frames will be written, or kWavFramesUnknown; a file
     // that may pass the RIFF limit gets room for an RF64 header (a JUNK chunk
-    // until then), any other the plain 44-byte header of its kind.
+    // until then), any other just the header of its kind (44 bytes for
+    // integer PCM of one or two channels, as readers that assume it expect).
     // `overwrite` allows replacing an existing file. False with the reason.
     bool Open(const std::string& path, int32_t channels, uint32_t sample_rate, WavEncoding encoding, uint64_t frames,
               bool overwrite, std::string* error);

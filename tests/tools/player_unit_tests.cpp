@@ -1,7 +1,9 @@
 // The player's portable units, WAV files and automation, on both targets
 // (with the sanitizers on Linux). sox holds the files against its own reading
-// in host_verbs_test.py; these cases are the ones sox cannot make: every
-// truncation, odd chunks, the extensible float header, rounding and clipping.
+// in host_verbs_test.py and tests/player/wav_reading_test.py; these cases are
+// the ones that need exact texts or bytes: every truncation, odd chunks, the
+// extensible header, the writer's pad byte, fact and RF64 chunks, rounding and
+// clipping.
 #include <gtest/gtest.h>
 
 #include <algorithm>
