@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -575,6 +577,14 @@ TEST(WavFile, WritesRF64PastTheRiffLimit) {
         for (size_t i = 0; i < read.samples.size(); ++i) {
             ASSERT_LE(std::fabs(read.samples[i] - audio.samples[i]), 0.5f / 32768) << "sample " << i;
         }
+#ifndef _WIN32
+        // sox, the Linux tests' reference, reads it as this reader does.
+        const std::string raw = TempPath("rf64.f32");
+        ASSERT_EQ(std::system(("sox '" + path + "' -t f32 '" + raw + "'").c_str()), 0);
+        const std::vector<unsigned char> by_sox = Bytes(raw);
+        ASSERT_EQ(by_sox.size(), read.samples.size() * sizeof(float));
+        EXPECT_EQ(std::memcmp(by_sox.data(), read.samples.data(), by_sox.size()), 0);
+#endif
     }
     // Room reserved but not needed: RIFF, the room a JUNK chunk.
     {
