@@ -12,11 +12,15 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "Library.h"
 #endif
 
 #include "Module.h"
 #include "SEFloatingPointScope.h"
 #include "SEModuleProperties.h"
+
+using namespace sequencer; 
 
 namespace {
 
@@ -128,15 +132,13 @@ SEModStruct* MakeOurs() {
 #if defined(_WIN32)
     char path[MAX_PATH];
     const std::string program(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
-    const std::string library = program.substr(0, program.find_last_of("\\/") + 1) + "qk_lumo.sem";
-    HMODULE loaded = LoadLibraryA(library.c_str());
-    if (loaded == nullptr) {
-        std::fprintf(stderr, "bench: cannot load %s\n", library.c_str());
+    // Loaded for the whole run, as a host holds it.
+    static const hostlib::Library library(program.substr(0, program.find_last_of("\\/") + 1) + "qk_lumo.sem");
+    if (!library.Usable()) {
+        std::fprintf(stderr, "bench: cannot load %s: %s\n", library.Path().c_str(), library.Problem().c_str());
         std::exit(2);
     }
-    const auto make = reinterpret_cast<decltype(&makeModule)>(
-        reinterpret_cast<void (*)()>(GetProcAddress(loaded, "makeModule")));
-    return static_cast<SEModStruct*>(make(0, SE_OBJECT_PROCESSING, &BenchHost, nullptr));
+    return static_cast<SEModStruct*>(library.Make(0, SE_OBJECT_PROCESSING, &BenchHost, nullptr));
 #else
     return static_cast<SEModStruct*>(makeModule(0, SE_OBJECT_PROCESSING, &BenchHost, nullptr));
 #endif

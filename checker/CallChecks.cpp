@@ -4,7 +4,10 @@
 
 #include "CheckGroup.h"
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+using namespace instruments;
+
 
 namespace {
 
@@ -24,7 +27,7 @@ void CallRun::Run(Group& group, int32_t number) {
     CheckSink& sink = group.sink;
     {
         CheckHost host;
-        CheckedObject object(group.library, number, host);
+        CheckedObject object(*group.library, number, host);
         if (!object.Made()) {
             return;
         }
@@ -33,7 +36,7 @@ void CallRun::Run(Group& group, int32_t number) {
         auto probe = [&](const char* entry, const void* routine, std::initializer_list<uint32_t> arguments) {
             int32_t removed = 0;
             sink.Running(Module(number) + entry + ", ECX holding its first argument");
-            const uint32_t answer = CheckedLibrary::Call(routine, arguments, *arguments.begin(), 4, &removed);
+            const uint32_t answer = Call(routine, arguments, {entry}, CallStyle{4, *arguments.begin()}, &removed);
             if (removed != 0 && wrong.empty()) {
                 wrong = std::string(entry) + " took " + std::to_string(removed) +
                         " bytes of arguments off the stack (thiscall or stdcall, not cdecl)";
@@ -60,15 +63,15 @@ void CallRun::Run(Group& group, int32_t number) {
             sink.Running(Module(number) + "dispatch_entry with garbage ECX, stack " + std::to_string(misalignment) +
                          " bytes off 16");
             SEPinProperties with_garbage{};
-            CheckedLibrary::Call(reinterpret_cast<const void*>(record->dispatch_entry),
-                                 {Word(record), 6, 0, 0, Word(&with_garbage), 0}, kGarbageEcx, misalignment);
+            Call(reinterpret_cast<const void*>(record->dispatch_entry),
+                                 {Word(record), 6, 0, 0, Word(&with_garbage), 0}, {}, CallStyle{misalignment, kOtherCompilers.ecx});
             if (std::memcmp(&with_garbage, &with_record, sizeof with_record) != 0 && differs.empty()) {
                 differs = "pin 0's description differs with ECX holding garbage";
             }
             sink.Running(Module(number) + "event_entry with garbage ECX, stack " + std::to_string(misalignment) +
                          " bytes off 16");
-            CheckedLibrary::Call(reinterpret_cast<const void*>(record->event_entry),
-                                 {Word(record->object), Word(&unknown)}, kGarbageEcx, misalignment);
+            Call(reinterpret_cast<const void*>(record->event_entry),
+                                 {Word(record->object), Word(&unknown)}, {}, CallStyle{misalignment, kOtherCompilers.ecx});
         }
         object.SetUp(group.options.sample_rate, group.options.block_size);
         object.Describe();
@@ -78,23 +81,23 @@ void CallRun::Run(Group& group, int32_t number) {
         for (uint32_t misalignment : {0u, 4u, 8u, 12u}) {
             sink.Running(Module(number) + "process_entry with garbage ECX, stack " + std::to_string(misalignment) +
                          " bytes off 16");
-            CheckedLibrary::Call(reinterpret_cast<const void*>(record->process_entry), {Word(record->object)},
-                                 kGarbageEcx, misalignment);
+            Call(reinterpret_cast<const void*>(record->process_entry), {Word(record->object)}, {},
+                 CallStyle{misalignment, kOtherCompilers.ecx});
         }
         sink.Running(Module(number) + "close");
         object.Close();
 
         sink.Running(Module(number) + "makeModule(" + std::to_string(number) + ", 2)");
-        auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, host));
+        auto* editor = static_cast<SEGuiStruct*>(Make(*group.library, number, 2, host));
         if (editor != nullptr) {
             probe("the editor's dispatch_entry", reinterpret_cast<const void*>(editor->dispatch_entry),
                   {Word(editor), 13, 0, 0, 0, 0});
             for (uint32_t misalignment : {0u, 4u, 8u, 12u}) {
                 sink.Running(Module(number) + "the editor's dispatch_entry with garbage ECX");
-                CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 13, 0, 0, 0, 0},
-                                     kGarbageEcx, misalignment);
+                Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 13, 0, 0, 0, 0}, {},
+                     CallStyle{misalignment, kOtherCompilers.ecx});
             }
-            CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 1, 0, 0, 0, 0});
+            Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 1, 0, 0, 0, 0}, {}, kOtherCompilers);
             host.Forget(editor);
         }
     }
@@ -134,4 +137,5 @@ std::vector<CheckDefinition> CallChecks() {
     };
 }
 
-}  // namespace checks
+
+}  // namespace checker

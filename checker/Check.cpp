@@ -11,10 +11,14 @@
 #include "CheckList.h"
 #include "CheckReport.h"
 #include "ChildReading.h"
-#include "CheckedLibrary.h"
+#include "CheckedObject.h"
 #include "ChildProcess.h"
 #include "LinkMap.h"
 #include "RequestNames.h"
+
+namespace checker {
+using namespace hostlib;
+using namespace instruments;
 
 namespace {
 
@@ -672,3 +676,5 @@ bool ParseCheckChild(const std::vector<std::string>& arguments, CheckChild* chil
     }
     return true;
 }
+
+}  // namespace checker

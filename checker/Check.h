@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace checker {
+
 struct CheckOptions {
     std::string library;
     int level = 1;             // 1 quick, 2 more values, 3 everything with long random runs
@@ -51,3 +53,5 @@ void ListChecks(bool markdown = false);
 // The child: `lumo_host check-group ...`, as RunCheck starts it.
 bool ParseCheckChild(const std::vector<std::string>& arguments, CheckChild* child);
 int RunCheckGroup(const CheckChild& child);
+
+}  // namespace checker

@@ -13,16 +13,20 @@
 #include "Check.h"
 #include "CheckList.h"
 #include "CheckReport.h"
-#include "CheckedLibrary.h"
+#include "CheckedObject.h"
+#include "Memory.h"
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+using namespace instruments;
+
 
 struct Group {
-    Group(const CheckOptions& options, CheckedLibrary& library, CheckSink& sink, std::vector<int32_t> numbers)
-        : options(options), library(library), sink(sink), numbers(std::move(numbers)) {}
+    Group(const CheckOptions& options, CheckedLibrary library, CheckSink& sink, std::vector<int32_t> numbers)
+        : options(options), library(std::move(library)), sink(sink), numbers(std::move(numbers)) {}
 
     const CheckOptions& options;
-    CheckedLibrary& library;
+    CheckedLibrary library;  // a reload is a new one
     CheckSink& sink;
     std::vector<int32_t> numbers;
 
@@ -93,4 +97,5 @@ constexpr Tier F = Tier::Fail;
 constexpr Tier W = Tier::Warn;
 constexpr Tier N = Tier::Note;
 
-}  // namespace checks
+
+}  // namespace checker

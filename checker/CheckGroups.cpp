@@ -9,18 +9,24 @@
 
 #include "CheckGroup.h"
 #include "ChildProcess.h"
+#include "CallWatch.h"
 #include "CodePlace.h"
 #include "ExceptionWatch.h"
-#include "HostMemory.h"
+#include "DataPlace.h"
+#include "HostTexts.h"
+#include "ImportWatcher.h"
+#include "PageHeap.h"
 #include "RequestNames.h"
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+using namespace instruments;
+
 
 std::string Module(int32_t number) { return ModulePrefix(number); }
 
-
 std::string RequestName(const HostRequest& request) {
-    const char* const name = ::RequestName(request.opcode);
+    const char* const name = hostlib::RequestName(request.opcode);
     switch (request.opcode) {
     case HOST_PIN_STATUS:
         return std::string(name) + "(pin " + std::to_string(request.index) + ", status " +
@@ -80,15 +86,12 @@ std::vector<CheckDefinition> RequestChecks() {
     };
 }
 
-}  // namespace checks
 
-using namespace checks;
 
 namespace {
 
 // The file name of the library under check, to tell its code from the rest.
 char library_name[MAX_PATH] = "";
-
 
 // What code outside the library a crash lies in, for the report: "" for the
 // library's own.
@@ -147,13 +150,13 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
     if (exception->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && exception->NumberParameters >= 2 && used > 0) {
         const ULONG_PTR access = exception->ExceptionInformation[0];
         const uintptr_t data = exception->ExceptionInformation[1];
-        DescribeGuardedAddress(data, data_place, sizeof data_place);
+        DescribeDataAddress(data, data_place, sizeof data_place);
         used += std::snprintf(line + used, sizeof line - used, ", %s 0x%08X%s%s",
                               access == 1 ? "writing" : access == 8 ? "executing" : "reading", static_cast<unsigned>(data),
                               data_place[0] != '\0' ? ": " : "", data_place);
     }
     // Outside the library, the call it came from (or the one before it).
-    CheckedLibrary::LastCallText(last_call, sizeof last_call);
+    LastCallText(last_call, sizeof last_call);
     if (outside[0] != '\0' && last_call[0] != '\0' && used > 0 && static_cast<size_t>(used) < sizeof line) {
         std::snprintf(line + used, sizeof line - used, "; the last call into the library: %s", last_call);
     }
@@ -162,10 +165,32 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// A misuse of the page heap: the crash of the check that was running.
+void ReportMisuse(const char* line) {
+    CheckSink::WriteLine("tally\t" + std::to_string(CheckHost::UnknownRecordRequests()));
+    CheckSink::WriteLine(std::string("crash\tC0000374\t") + line);
+}
+
+// Turns the page heap on when the options ask for it (level 3, --page-heap),
+// with its misuse reported on the result channel. Called once, after the
+// library is loaded: its heap routines are then watched for the rest of the
+// child's life, so that every block of it comes from the page heap.
+void StartPageHeap(const CheckOptions& options, HMODULE library) {
+    ReserveHostTexts();  // before any check takes a snapshot of the process's memory
+    if (options.level >= 3 || options.page_heap) {
+        PageHeap::OnMisuse(ReportMisuse);
+        if (PageHeap::Enable()) {
+            // Never destroyed: the checks' own watchers come and go inside it.
+            static ImportWatcher* const whole_run = new ImportWatcher(library);
+            (void)whole_run;
+        }
+    }
+}
+
 // Tells the parent the first call of this child that changed the host's
 // floating-point control state, found while `step` ran; false if none did.
 bool SayControlChange(const std::string& step, int32_t module) {
-    const std::string change = CheckedLibrary::ControlChangeText();
+    const std::string change = ControlChangeText();
     if (change.empty()) {
         return false;
     }
@@ -196,21 +221,22 @@ int RunCheckGroup(const CheckChild& child) {
                       (slash == std::string::npos ? path : path.substr(slash + 1)).c_str());
     }
     // From the token on, no line without it is taken: not even a step.
-    CheckedLibrary library(child.options.library, [] {
+    WatchCalls();
+    CheckedLibrary library = LoadChecked(child.options.library, [] {
         CheckSink::SetToken(TakeChannelToken());
         CheckSink::WriteLine("step\tinitialising the library (its DllMain)");
     });
-    if (!library.Problem().empty()) {
-        CheckSink::WriteLine("problem\t" + library.Problem());
+    if (!library->Usable()) {
+        CheckSink::WriteLine("problem\t" + ProblemText(*library));
         return 2;
     }
     // Again: the library's start-up code may have put a filter of its own.
     SetUnhandledExceptionFilter(ReportCrash);
-    StartPageHeap(child.options, library.handle);
+    StartPageHeap(child.options, library->Handle());
     if (name == "survey") {
         sink.Running("asking which module numbers the library answers for");
         std::string numbers;
-        for (int32_t number : library.ModuleNumbers()) {
+        for (int32_t number : library->ModuleNumbers(16)) {
             numbers += (numbers.empty() ? "" : " ") + std::to_string(number);
         }
         CheckSink::WriteLine("numbers\t" + numbers);
@@ -218,7 +244,7 @@ int RunCheckGroup(const CheckChild& child) {
         sink.Done();
         return 0;
     }
-    Group group{child.options, library, sink, child.numbers};
+    Group group{child.options, std::move(library), sink, child.numbers};
     if (name == "exhaust") {
         Exhaust(group, child.extra);
         SayControlChange("exhaustion." + child.extra.at(1), std::atoi(child.extra.at(0).c_str()));
@@ -256,3 +282,5 @@ int RunCheckGroup(const CheckChild& child) {
     sink.Done();
     return 0;
 }
+
+}  // namespace checker

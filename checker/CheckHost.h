@@ -3,8 +3,8 @@
 // sample clock, the pin count and the pin buffers, as real hosts do, with the
 // checker's own buffers and texts. It trusts nothing the library hands
 // it: a request is taken for an object's only when it names a record that
-// makeModule returned and that is not closed yet; any other is counted as a
-// fault and answered 0.
+// makeModule returned and that is not closed yet (HostCallback::ForRecord);
+// any other is counted as a fault and answered 0.
 //
 // Objects may live on several threads, each with its own CheckHost; a host's
 // requests come on the thread that called into its object.
@@ -16,53 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "GuardedBuffer.h"
 #include "HostCallback.h"
 #include "se_types.h"
+
+namespace checker {
+using namespace hostlib;
+using namespace instruments;
 
 // A request as the host received it (`editor` for an editor-side record,
 // `clock` the sample clock when it came).
 using HostRequest = HostCall;
-
-// A pin as the host holds it.
-struct HostPin {
-    int32_t datatype;
-    int32_t direction;
-};
-
-// A pin's sample buffer laid so that its last sample ends right before a page
-// that cannot be touched, with another such page before the page it starts
-// in; the bytes between that page and the first sample hold a pattern, so a
-// write just before the buffer shows too. Made and released on one thread.
-class GuardedBuffer {
-public:
-    GuardedBuffer(int32_t pin, size_t samples);
-    ~GuardedBuffer();
-    GuardedBuffer(const GuardedBuffer&) = delete;
-    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-
-    bool Made() const { return data != nullptr; }
-    // The object it was given to closed: unreadable from now on. Its
-    // addresses stay reserved for the life of the process, so that a library
-    // that kept the pointer faults there rather than reading a later buffer.
-    void Expire();
-    void FillSlack();
-    bool SlackIntact() const;
-
-    float* data = nullptr;
-    size_t samples = 0;
-    int32_t pin = 0;
-
-private:
-    unsigned char* m_region = nullptr;
-    size_t m_size = 0;
-};
-
-// What an address lies in, as a crash report says it: one of the guard pages
-// around a pin buffer ("the page after the buffer of pin 1, 64 samples"), a
-// buffer of a closed object, a text the host replaced, a block of the page
-// heap (HostMemory.h), or "" if none. Reads a table without locking: safe in an exception filter.
-// Writes `text`, at most `size` bytes.
-void DescribeGuardedAddress(uintptr_t address, char* text, size_t size);
 
 class CheckHost : public HostCallback {
 public:
@@ -70,17 +34,6 @@ public:
     ~CheckHost();
     CheckHost(const CheckHost&) = delete;
     CheckHost& operator=(const CheckHost&) = delete;
-
-    // The entry handed to makeModule (instead of HostCallback's own): finds
-    // the host through the record named, among the adopted ones.
-    static int32_t SE_CDECL Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
-                                     float opt);
-
-    // Requests naming `record` are this host's from now on, until Forget.
-    void Adopt(void* record, bool editor);
-    void Forget(void* record);
-    // Requests that named a record no host had adopted, over all hosts.
-    static uint32_t UnknownRecordRequests();
 
     // The buffer of pin `pin` for the current block size: the one handed out
     // before while the block size is the same, else a new one. Every buffer
@@ -98,7 +51,6 @@ public:
     uint32_t changes = 0;  // input changes sent so far
     bool copy_texts = true;  // GiveText makes copies that expire (else it gives the text as it is)
     int32_t block_size = 64;
-    std::vector<HostPin> pins;  // what the host holds, pin by pin
     // The first buffer request a host cannot answer, or "".
     std::string buffer_problem;
 
@@ -107,3 +59,5 @@ private:
     std::vector<GuardedBuffer*> m_current;                  // by pin
     std::vector<int> m_texts;                               // by pin, the copy given last (-1 none)
 };
+
+}  // namespace checker

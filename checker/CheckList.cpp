@@ -2,15 +2,19 @@
 
 #include "CheckGroup.h"
 
+namespace checker {
+using namespace hostlib;
+using namespace instruments;
+
 namespace {
 
 std::vector<CheckDefinition> Build() {
     std::vector<CheckDefinition> checks;
     // The groups' tables, in the order the groups run.
     for (const std::vector<CheckDefinition>& table :
-         {checks::ExportChecks(), checks::RecordChecks(), checks::CallChecks(), checks::PinChecks(),
-          checks::ChangeChecks(), checks::BlockChecks(), checks::EnvironmentChecks(), checks::FloatingPointChecks(),
-          checks::LifecycleChecks(), checks::ProcessChecks(), checks::ExhaustionChecks(), checks::RequestChecks()}) {
+         {ExportChecks(), RecordChecks(), CallChecks(), PinChecks(),
+          ChangeChecks(), BlockChecks(), EnvironmentChecks(), FloatingPointChecks(),
+          LifecycleChecks(), ProcessChecks(), ExhaustionChecks(), RequestChecks()}) {
         checks.insert(checks.end(), table.begin(), table.end());
     }
     return checks;
@@ -111,3 +115,5 @@ std::vector<CheckKey> ExpectedChecks(const std::string& group, const std::vector
     }
     return keys;
 }
+
+}  // namespace checker

@@ -15,21 +15,21 @@
 #include <string>
 #include <vector>
 
+namespace checker {
+
 enum class Tier {
     Fail,  // a rule of the interface, or what breaks a host
     Warn,  // risky in some hosts; a FAIL under --strict
     Note,  // the tool's taste or a figure: shown, never a failure, not even under --strict
 };
 
-namespace checks {
 struct Group;
-}
 
 // A check's body: run in a child for one module (`number`, or -1 for a check
 // of the library) between the runner's `sink.Begin(id)` and one result for
 // its id. Checks whose findings come from one run of the library share that
 // run through `Group::Shared`, so each still runs alone (`--isolate`).
-using CheckBody = void (*)(checks::Group& group, int32_t number);
+using CheckBody = void (*)(Group& group, int32_t number);
 
 struct CheckDefinition {
     const char* id;  // "group.check", stable: tests and CI match on it
@@ -69,3 +69,5 @@ struct CheckKey {
 // library's.
 std::vector<CheckKey> ExpectedChecks(const std::string& group, const std::vector<int32_t>& numbers, int level,
                                      int32_t only_module);
+
+}  // namespace checker

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+namespace checker {
+using namespace instruments;
+
 namespace {
 
 // The version of the --json document's form (checker/check-report.schema.json).
@@ -311,3 +314,5 @@ bool CheckReport::WriteJson(const std::string& path, const std::string& library,
     file << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     return static_cast<bool>(file);
 }
+
+}  // namespace checker

@@ -19,6 +19,8 @@
 
 #include "CheckList.h"
 
+namespace checker {
+
 // ---------------------------------------------------------------------------
 // The child's side. One per child process; called from the thread that runs
 // the group (the crash filter uses WriteLine alone).
@@ -140,3 +142,5 @@ private:
     bool m_strict;
     std::vector<CheckResult> m_results;
 };
+
+}  // namespace checker

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
-#include "CheckedLibrary.h"  // Shown
+#include "ReportText.h"
+
+namespace checker {
 
 namespace {
 
@@ -80,3 +82,5 @@ ChildReading ReadChild(const std::vector<CheckKey>& expected, size_t from, const
     }
     return reading;
 }
+
+}  // namespace checker

@@ -20,6 +20,8 @@
 #include "CheckList.h"
 #include "CheckReport.h"
 
+namespace checker {
+
 struct ChildReading {
     // The results taken, as positions in the list with their lines.
     std::vector<std::pair<size_t, const ChannelLine*>> taken;
@@ -37,3 +39,5 @@ struct ChildReading {
 
 // `lines` must outlive the reading: `taken` points into it.
 ChildReading ReadChild(const std::vector<CheckKey>& expected, size_t from, const std::vector<ChannelLine>& lines);
+
+}  // namespace checker

@@ -5,10 +5,14 @@
 #include <thread>
 #include <tuple>
 
+#include "CallWatch.h"
 #include "CheckGroup.h"
 #include "FloatingPointState.h"
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+using namespace instruments;
+
 
 namespace {
 
@@ -68,7 +72,7 @@ std::vector<InputValue> OrdinaryValues(int32_t datatype, TextStore& store) {
 
 Playback PlaybackFor(Group& group, int32_t number, const CheckedObject& object, TextStore& store, bool ordinary) {
     Playback playback;
-    for (const PinInfo& pin : object.pins) {
+    for (const Pin& pin : object.pins) {
         if (pin.properties.direction != DR_IN || !TakesValues(pin.properties.datatype)) {
             continue;
         }
@@ -116,7 +120,7 @@ bool PlayAlone(Group& group, int32_t number, const char* id, TextStore& store, P
                std::vector<std::string>* results, bool ordinary = false) {
     CheckHost host;
     host.recording = false;
-    CheckedObject object(group.library, number, host);
+    CheckedObject object(*group.library, number, host);
     if (!Ready(group, number, object, id)) {
         return false;
     }
@@ -149,7 +153,7 @@ void Locale(Group& group, int32_t number) {
     if (locale != nullptr) {
         CheckHost german_host;
         german_host.recording = false;
-        CheckedObject german(group.library, number, german_host);
+        CheckedObject german(*group.library, number, german_host);
         if (Ready(group, number, german, "environment.locale")) {
             sink.Running(Module(number) + "with the C locale German_Germany.1252");
             locale_wrong = FirstDifference(run.playback.Play(german), run.alone, run.playback);
@@ -179,7 +183,7 @@ void Threads(Group& group, int32_t number) {
         threads.emplace_back([&] {
             CheckHost thread_host;
             thread_host.recording = false;
-            CheckedObject own(group.library, number, thread_host);
+            CheckedObject own(*group.library, number, thread_host);
             if (own.Made()) {
                 own.SetUp(group.options.sample_rate, group.options.block_size);
                 own.Describe();
@@ -231,7 +235,7 @@ StateRun RunUnder(Group& group, int32_t number, const Playback& playback, const 
     StateRun run;
     CheckHost host;
     host.recording = false;
-    CheckedObject own(group.library, number, host);
+    CheckedObject own(*group.library, number, host);
     if (!own.Made()) {
         return run;
     }
@@ -341,9 +345,9 @@ void ControlRestored(Group& group, int32_t number) {
             continue;
         }
         ++states;
-        CheckedLibrary::ForgetControlChange();
+        ForgetControlChange();
         RunUnder(group, number, run.playback, *state);
-        const std::string change = CheckedLibrary::ControlChangeText();
+        const std::string change = ControlChangeText();
         if (!change.empty()) {
             wrong = change + " (in the run under the host state " + state->name + ")";
         }
@@ -436,4 +440,5 @@ std::vector<CheckDefinition> FloatingPointChecks() {
     return checks;
 }
 
-}  // namespace checks
+
+}  // namespace checker

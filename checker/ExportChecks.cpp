@@ -5,7 +5,10 @@
 
 #include "CheckGroup.h"
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+using namespace instruments;
+
 
 namespace {
 
@@ -17,7 +20,7 @@ struct Probes {
 };
 
 Probes Probe(Group& group) {
-    CheckedLibrary& library = group.library;
+    Library& library = *group.library;
     Probes found;
     const int32_t probes[] = {0, 1, 2, 3, 15, -1, INT_MIN};
     for (int32_t number : probes) {
@@ -25,9 +28,8 @@ Probes Probe(Group& group) {
         std::memset(properties, 0x5A, sizeof properties);
         int32_t removed = 0;
         group.sink.Running("getModuleProperties(" + std::to_string(number) + ")");
-        const uint32_t answer = CheckedLibrary::Call(library.get_module_properties,
-                                                     {static_cast<uint32_t>(number), Word(properties)}, kGarbageEcx,
-                                                     4, &removed);
+        const uint32_t answer = Call(library.get_module_properties, {static_cast<uint32_t>(number), Word(properties)},
+                                     {"getModuleProperties"}, kOtherCompilers, &removed);
         if (answer != 0 && answer != 1 && found.wrong_result.empty()) {
             found.wrong_result = "for module " + std::to_string(number) + " it answered " + Hex(answer) +
                                  " (a bool result leaves the upper bytes of EAX as they were)";
@@ -46,8 +48,8 @@ Probes Probe(Group& group) {
     int32_t removed = 0;
     group.sink.Running("makeModule(0, 0) for an unknown type");
     CheckHost host;
-    CheckedLibrary::Call(library.make_module, {0, 0, Word(reinterpret_cast<const void*>(&CheckHost::Callback)), Word(&host)},
-                         kGarbageEcx, 4, &removed);
+    Call(library.make_module, {0, 0, Word(reinterpret_cast<const void*>(host.entry)), Word(&host)}, {"makeModule"},
+         kOtherCompilers, &removed);
     if (removed != 0 && found.wrong_convention.empty()) {
         found.wrong_convention = "makeModule took " + std::to_string(removed) + " bytes of arguments off the stack";
     }
@@ -64,7 +66,7 @@ std::string IdentityProblem(Group& group, int32_t number, std::string* shown) {
         unsigned char properties[24];
         std::memset(properties, 0, sizeof properties);
         group.sink.Running(Module(number) + "getModuleProperties, call " + std::to_string(call + 1));
-        CheckedLibrary::Call(group.library.get_module_properties, {static_cast<uint32_t>(number), Word(properties)});
+        Call(group.library->get_module_properties, {static_cast<uint32_t>(number), Word(properties)}, {}, kOtherCompilers);
         for (int field = 0; field < 3; ++field) {
             std::memcpy(&addresses[call][field], properties + 4 * field, sizeof(void*));
             const std::string name = names[field];
@@ -75,7 +77,7 @@ std::string IdentityProblem(Group& group, int32_t number, std::string* shown) {
             if (texts[call][field].empty()) {
                 return name + " is empty";
             }
-            if (!group.library.InReadOnlyData(addresses[call][field])) {
+            if (!group.library->InReadOnlyData(addresses[call][field])) {
                 return name + " at " + Hex(Word(addresses[call][field])) +
                        " does not lie in a read-only section of the library (a host keeps the pointer)";
             }
@@ -100,7 +102,7 @@ void PlainNames(Group& group, int32_t) {
 }
 
 void Ordinals(Group& group, int32_t) {
-    CheckedLibrary& library = group.library;
+    Library& library = *group.library;
     const bool held = library.ordinal_1 == library.get_module_properties && library.ordinal_2 == library.make_module;
     group.sink.Expect(held, "exports.ordinals",
                       held ? "getModuleProperties at ordinal 1, makeModule at ordinal 2"
@@ -150,7 +152,7 @@ void IdentityTexts(Group& group, int32_t number) {
 // The factory's null answers: unknown types of a known module, and numbers
 // the library does not answer for.
 void FactoryRefuses(Group& group, int32_t) {
-    CheckedLibrary& library = group.library;
+    Library& library = *group.library;
     CheckSink& sink = group.sink;
     std::string made;
     CheckHost host;
@@ -165,7 +167,7 @@ void FactoryRefuses(Group& group, int32_t) {
     }
     for (const auto& [number, type] : unknown) {
         sink.Running("makeModule(" + std::to_string(number) + ", " + std::to_string(type) + ")");
-        if (library.Make(number, type, host) != nullptr && made.empty()) {
+        if (Make(library, number, type, host) != nullptr && made.empty()) {
             made = "makeModule(" + std::to_string(number) + ", " + std::to_string(type) + ") made an object";
         }
     }
@@ -198,4 +200,5 @@ std::vector<CheckDefinition> ExportChecks() {
     };
 }
 
-}  // namespace checks
+
+}  // namespace checker

@@ -15,7 +15,10 @@
 #include "ProcessResources.h"
 #include "RealTimeFindings.h"
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+using namespace instruments;
+
 
 namespace {
 
@@ -48,7 +51,7 @@ void Prime() {
 // unloaded.
 struct HeapRun {
     ImportWatcher heap;
-    HeapRun(Group& group, int32_t) : heap(group.library.handle) { Prime(); }
+    HeapRun(Group& group, int32_t) : heap(group.library->Handle()) { Prime(); }
 };
 
 struct Case {
@@ -76,7 +79,7 @@ void ObjectCase(Group& group, int32_t number) {
     // answered, or false when no object was made.
     auto once = [&](int32_t* answer) {
         CheckHost host;
-        CheckedObject object(group.library, number, host);
+        CheckedObject object(*group.library, number, host);
         if (!object.Made()) {
             return false;
         }
@@ -90,7 +93,7 @@ void ObjectCase(Group& group, int32_t number) {
             object.Open(group.options.pins);
         }
         if (c.change) {
-            for (const PinInfo& pin : object.pins) {
+            for (const Pin& pin : object.pins) {
                 if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype)) {
                     object.Write(pin, Ordinary(pin.properties.datatype, texts));
                     object.Change(pin.number);
@@ -106,7 +109,7 @@ void ObjectCase(Group& group, int32_t number) {
         sink.Fail(c.id, Module(number) + "makeModule made no processing object");
         return;
     }
-    const Measured measured = MeasureGrowth(Mark::Take(), kMeasuredObjects, group.library.handle, [&]() {
+    const Measured measured = MeasureGrowth(Mark::Take(), kMeasuredObjects, group.library->Handle(), [&]() {
         if (!once(&answer)) {
             answer = 0;
         }
@@ -125,14 +128,14 @@ void EditorLifecycle(Group& group, int32_t number) {
     uint32_t closed = 1;  // close's answer, or the first that was not 1
     auto once = [&]() {
         CheckHost host;
-        auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, host));
+        auto* editor = static_cast<SEGuiStruct*>(Make(*group.library, number, 2, host));
         if (editor == nullptr) {
             return false;
         }
-        const uint32_t open_answer = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
-                                                          {Word(editor), 0, 1, 0, 0, 0});
-        const uint32_t close_answer = CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry),
-                                                           {Word(editor), 1, 0, 0, 0, 0});
+        const uint32_t open_answer = Call(reinterpret_cast<const void*>(editor->dispatch_entry),
+                                          {Word(editor), 0, 1, 0, 0, 0}, {}, kOtherCompilers);
+        const uint32_t close_answer = Call(reinterpret_cast<const void*>(editor->dispatch_entry),
+                                           {Word(editor), 1, 0, 0, 0, 0}, {}, kOtherCompilers);
         host.Forget(editor);
         opened = opened != 0 ? opened : open_answer;
         closed = closed != 1 ? closed : close_answer;
@@ -144,7 +147,7 @@ void EditorLifecycle(Group& group, int32_t number) {
         return;
     }
     bool made = true;
-    const Measured measured = MeasureGrowth(Mark::Take(), kMeasuredObjects, group.library.handle, [&]() {
+    const Measured measured = MeasureGrowth(Mark::Take(), kMeasuredObjects, group.library->Handle(), [&]() {
         made = once();
         return made;
     });
@@ -180,10 +183,10 @@ struct UnloadRun {
 
 void UnloadRun::Run(Group& group, int32_t number) {
     CheckSink& sink = group.sink;
-    CheckedLibrary& library = group.library;
+    Library& library = *group.library;
     const ProcessResources now = ProcessResources::Take();
     const Leftovers running = Left(ProcessResources{now.handles, {}, now.children, now.private_regions}, now,
-                                   library.handle);
+                                   library.Handle());
     if (running.thread_in_library) {
         unload_text = Module(number) + "not unloaded: " + running.threads +
                       "; a host that unloads the library pulls its code from under them";
@@ -192,9 +195,8 @@ void UnloadRun::Run(Group& group, int32_t number) {
         return;
     }
     sink.Running("unloading the library");
-    const HMODULE old = library.handle;
-    FreeLibrary(old);
-    library.handle = nullptr;
+    const HMODULE old = library.Handle();
+    group.library.reset();
     MEMORY_BASIC_INFORMATION region{};
     const bool unloaded = VirtualQuery(old, &region, sizeof region) != sizeof region || region.Type != MEM_IMAGE;
     std::string wrong;
@@ -210,8 +212,8 @@ void UnloadRun::Run(Group& group, int32_t number) {
         LARGE_INTEGER frequency, start, stop;
         QueryPerformanceFrequency(&frequency);
         QueryPerformanceCounter(&start);
-        CheckedLibrary fresh(group.options.library);
-        const std::vector<int32_t> numbers = fresh.Problem().empty() ? fresh.ModuleNumbers() : std::vector<int32_t>{};
+        CheckedLibrary fresh = LoadChecked(group.options.library);
+        const std::vector<int32_t> numbers = fresh->Usable() ? fresh->ModuleNumbers(16) : std::vector<int32_t>{};
         QueryPerformanceCounter(&stop);
         *ms = 1e3 * static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
         if (std::find(numbers.begin(), numbers.end(), number) == numbers.end()) {
@@ -220,7 +222,7 @@ void UnloadRun::Run(Group& group, int32_t number) {
         }
         {
             CheckHost host;
-            CheckedObject object(fresh, number, host);
+            CheckedObject object(*fresh, number, host);
             if (!object.Made()) {
                 wrong = "after a fresh load, makeModule made no processing object";
                 return false;
@@ -229,7 +231,7 @@ void UnloadRun::Run(Group& group, int32_t number) {
             object.SetUp(group.options.sample_rate, group.options.block_size);
             object.Describe();
             object.Open(group.options.pins);
-            for (const PinInfo& pin : object.pins) {
+            for (const Pin& pin : object.pins) {
                 if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
                     object.Write(pin, Ordinary(pin.properties.datatype, texts));
                     object.Change(pin.number);
@@ -240,7 +242,7 @@ void UnloadRun::Run(Group& group, int32_t number) {
         }
         const ProcessResources closed = ProcessResources::Take();
         const Leftovers left = Left(ProcessResources{closed.handles, {}, closed.children, closed.private_regions},
-                                    closed, fresh.handle);
+                                    closed, fresh->Handle());
         if (left.thread_in_library) {
             sink.Fail("lifecycle.unload", Module(number) + "not unloaded again: " + left.threads);
             sink.Expect(load_ms <= 100.0, "identity.load-time", Module(number) + load_time);
@@ -285,8 +287,8 @@ void UnloadRun::Run(Group& group, int32_t number) {
         QueryPerformanceFrequency(&frequency);
         QueryPerformanceCounter(&start);
         {
-            CheckedLibrary fresh(group.options.library);
-            const std::vector<int32_t> numbers = fresh.Problem().empty() ? fresh.ModuleNumbers() : std::vector<int32_t>{};
+            CheckedLibrary fresh = LoadChecked(group.options.library);
+            const std::vector<int32_t> numbers = fresh->Usable() ? fresh->ModuleNumbers(16) : std::vector<int32_t>{};
             QueryPerformanceCounter(&stop);
             const double ms =
                 1e3 * static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
@@ -304,15 +306,9 @@ void UnloadRun::Run(Group& group, int32_t number) {
     load_time_text = Module(number) + load_time +
                      (!unloaded || load_ms <= 100.0 ? "" : "; expected at most 100 ms, as hosts scan every module at "
                                                            "start-up");
-    // Loaded again for whatever the group does after; should the loader have
-    // placed it elsewhere this time, the exports are looked up anew.
-    library.handle = LoadLibraryA(group.options.library.c_str());
-    if (library.handle != nullptr && library.handle != old) {
-        library.get_module_properties = reinterpret_cast<const void*>(GetProcAddress(library.handle, "getModuleProperties"));
-        library.make_module = reinterpret_cast<const void*>(GetProcAddress(library.handle, "makeModule"));
-        library.ordinal_1 = reinterpret_cast<const void*>(GetProcAddress(library.handle, MAKEINTRESOURCEA(1)));
-        library.ordinal_2 = reinterpret_cast<const void*>(GetProcAddress(library.handle, MAKEINTRESOURCEA(2)));
-    }
+    // Loaded again, a new library, for whatever the group does after (the
+    // loader may place it elsewhere this time).
+    group.library = LoadChecked(group.options.library, nullptr, false);
 }
 
 void Unload(Group& group, int32_t number) {
@@ -390,7 +386,7 @@ void Exhaust(Group& group, const std::vector<std::string>& arguments) {
     sink.Begin("exhaustion.point");
     const std::string operation = arguments.at(1);
     const size_t k = std::strtoul(arguments.at(2).c_str(), nullptr, 10);
-    ImportWatcher heap(group.library.handle);
+    ImportWatcher heap(group.library->Handle());
     CheckHost host;
     TextStore store;
     const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
@@ -413,7 +409,7 @@ void Exhaust(Group& group, const std::vector<std::string>& arguments) {
             if (operation == "makeModule(1)") {
                 fail_from_here();
             }
-            CheckedObject object(group.library, number, host);
+            CheckedObject object(*group.library, number, host);
             if (operation == "makeModule(1)") {
                 recover();
                 outcome = object.Made() ? "object" : "null";
@@ -430,7 +426,7 @@ void Exhaust(Group& group, const std::vector<std::string>& arguments) {
                     outcome = "open-answered-" + std::to_string(answer);
                 }
                 sink.Running(Module(number) + "input changes and a block after " + operation);
-                for (const PinInfo& pin : object.pins) {
+                for (const Pin& pin : object.pins) {
                     if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype)) {
                         object.Write(pin, Ordinary(pin.properties.datatype, texts));
                         object.Change(pin.number);
@@ -443,13 +439,13 @@ void Exhaust(Group& group, const std::vector<std::string>& arguments) {
             }
         } else if (operation == "makeModule(2)") {
             fail_from_here();
-            auto* editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, host));
+            auto* editor = static_cast<SEGuiStruct*>(Make(*group.library, number, 2, host));
             const bool refused_any = ImportWatcher::Refused() != 0;
             recover();
             outcome = editor != nullptr ? "object" : refuse && !refused_any ? "absent" : "null";
             if (editor != nullptr) {
-                CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 0, 1, 0, 0, 0});
-                CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 1, 0, 0, 0, 0});
+                Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 0, 1, 0, 0, 0}, {}, kOtherCompilers);
+                Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 1, 0, 0, 0, 0}, {}, kOtherCompilers);
                 host.Forget(editor);
             }
         }
@@ -484,4 +480,5 @@ void Exhaust(Group& group, const std::vector<std::string>& arguments) {
                     " countable=" + (heap.CountsAllocations() ? "1" : "0") + (wrong.empty() ? "" : " problem=" + wrong));
 }
 
-}  // namespace checks
+
+}  // namespace checker

@@ -7,7 +7,10 @@
 
 #include "CheckGroup.h"
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+using namespace instruments;
+
 
 namespace {
 
@@ -22,7 +25,7 @@ void RepeatLast(Group& group, int32_t number) {
     size_t entries = 0;
     for (int32_t more : {1, 3, 64}) {
         CheckHost host;
-        CheckedObject object(group.library, number, host);
+        CheckedObject object(*group.library, number, host);
         if (!object.Made()) {
             sink.Fail("pins.repeat-last", Module(number) + "makeModule made no processing object");
             return;
@@ -41,9 +44,9 @@ void RepeatLast(Group& group, int32_t number) {
         object.Open(count);
         TextStore store;
         const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
-        for (const PinInfo& pin : object.pins) {
+        for (const Pin& pin : object.pins) {
             if (pin.properties.direction == DR_IN) {
-                sink.Running(Module(number) + "a change on pin " + std::to_string(pin.number) + " " + pin.name +
+                sink.Running(Module(number) + "a change on pin " + std::to_string(pin.number) + " " + PinName(pin) +
                              " of " + std::to_string(count));
                 if (TakesValues(pin.properties.datatype)) {
                     object.Write(pin, Ordinary(pin.properties.datatype, texts));
@@ -105,14 +108,14 @@ struct TableRun {
 
 TableRun::TableRun(Group& group, int32_t number) {
     CheckSink& sink = group.sink;
-    object.emplace(group.library, number, host);
+    object.emplace(*group.library, number, host);
     if (!object->Made()) {
         return;
     }
     sink.Running(Module(number) + "describing the pins");
     object->Describe();
     for (size_t index = 0; index < object->table.size(); ++index) {
-        const SEPinProperties& pin = object->table[index];
+        const SEPinProperties& pin = object->table[index].properties;
         std::string name;
         std::string default_text;
         const std::string where = "table entry " + std::to_string(index);
@@ -185,7 +188,7 @@ void TableRun::OpenIt(Group& group, int32_t number) {
             const SEProcessEntry now = object.record->process_entry;
             if (now == before) {
                 announced = "PROCESS_CHANGED came while process_entry still named the old routine";
-            } else if (!group.library.InCode(reinterpret_cast<const void*>(now))) {
+            } else if (!group.library->InCode(reinterpret_cast<const void*>(now))) {
                 announced = "process_entry is not code of the library when PROCESS_CHANGED comes";
             }
         }
@@ -283,4 +286,5 @@ std::vector<CheckDefinition> PinChecks() {
     };
 }
 
-}  // namespace checks
+
+}  // namespace checker

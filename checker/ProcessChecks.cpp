@@ -8,7 +8,10 @@
 #include "CheckGroup.h"
 #include "ExceptionWatch.h"
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+using namespace instruments;
+
 
 namespace {
 
@@ -21,13 +24,13 @@ void ExceptionHandlers(Group& group, int32_t number) {
     const exception_watch::State loaded = exception_watch::Current();
     {
         CheckHost host;
-        CheckedObject object(group.library, number, host);
+        CheckedObject object(*group.library, number, host);
         if (!Ready(group, number, object, id)) {
             return;
         }
         TextStore store;
         const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
-        for (const PinInfo& pin : object.pins) {
+        for (const Pin& pin : object.pins) {
             if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype)) {
                 object.Write(pin, Ordinary(pin.properties.datatype, texts));
                 object.Change(pin.number);
@@ -64,7 +67,7 @@ void ExceptionHandlers(Group& group, int32_t number) {
 void End(Group& group, int32_t number) {
     {
         CheckHost host;
-        CheckedObject object(group.library, number, host);
+        CheckedObject object(*group.library, number, host);
         if (!Ready(group, number, object, "process.end")) {
             return;
         }
@@ -94,4 +97,5 @@ std::vector<CheckDefinition> ProcessChecks() {
     };
 }
 
-}  // namespace checks
+
+}  // namespace checker

@@ -13,7 +13,10 @@
 #include "RealTimeFindings.h"
 #include "RealTimeWatch.h"
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+using namespace instruments;
+
 
 namespace {
 
@@ -24,7 +27,7 @@ namespace {
 struct ChangeRun {
     // Every change in the order played.
     struct Step {
-        const PinInfo* pin;
+        const Pin* pin;
         InputValue value;
         bool timed;
     };
@@ -41,7 +44,7 @@ struct ChangeRun {
     std::string allocating_value;
     std::string status_wrong;
     std::vector<Step> steps;
-    std::vector<std::pair<const PinInfo*, InputValue>> played;
+    std::vector<std::pair<const Pin*, InputValue>> played;
     std::optional<RealTimeWatch> path;
     // Timed: the mean in a row, and each change of a second pass alone.
     bool timed_done = false;
@@ -52,7 +55,7 @@ struct ChangeRun {
     std::string seed;
 
     ChangeRun(Group& group, int32_t number)
-        : group(group), number(number), object(group.library, number, host), imports(group.library.handle),
+        : group(group), number(number), object(*group.library, number, host), imports(group.library->Handle()),
           seed(" (seed " + std::to_string(group.options.seed) + ")") {
         Play();
     }
@@ -87,7 +90,7 @@ void ChangeRun::Play() {
         return;
     }
     made = true;
-    for (const PinInfo& pin : object.pins) {
+    for (const Pin& pin : object.pins) {
         if (pin.properties.direction != DR_IN || !TakesValues(pin.properties.datatype)) {
             continue;
         }
@@ -100,7 +103,7 @@ void ChangeRun::Play() {
     }
     path.emplace(imports, steps.size());
     for (const Step& step : steps) {
-        const PinInfo& pin = *step.pin;
+        const Pin& pin = *step.pin;
         const InputValue& value = step.value;
         if (!step.timed) {
             object.Write(pin, value);
@@ -108,10 +111,10 @@ void ChangeRun::Play() {
             continue;
         }
         {
-            sink.Running(Module(number) + "pin " + std::to_string(pin.number) + " " + pin.name + " = " +
+            sink.Running(Module(number) + "pin " + std::to_string(pin.number) + " " + PinName(pin) + " = " +
                          value.shown + " (seed " + std::to_string(group.options.seed) + ")");
             host.Clear();
-            const std::string cause = "pin " + pin.name + " = " + value.shown;
+            const std::string cause = "pin " + PinName(pin) + " = " + value.shown;
             const size_t before = ImportWatcher::Allocations();
             object.Write(pin, value);  // the host's work, not timed
             path->Begin();
@@ -124,7 +127,7 @@ void ChangeRun::Play() {
             }
             const std::string wrong = WrongStatuses(host, object);
             if (!wrong.empty() && status_wrong.empty()) {
-                status_wrong = wrong + " after pin " + pin.name + " = " + value.shown;
+                status_wrong = wrong + " after pin " + PinName(pin) + " = " + value.shown;
             }
             ++changes;
             played.push_back({&pin, value});
@@ -164,7 +167,7 @@ void ChangeRun::Time() {
     ns = 1e9 * static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart) /
          static_cast<double>(timed);
     for (const auto& [pin, value] : played) {
-        causes.push_back("pin " + pin->name + " = " + value.shown);
+        causes.push_back("pin " + PinName(*pin) + " = " + value.shown);
     }
     group.sink.Running(Module(number) + std::to_string(timed) + " changes, each timed");
     each.emplace(imports, timed);
@@ -242,7 +245,7 @@ void ChangeWorstTime(Group& group, int32_t number) {
     const std::vector<size_t> stalls = Stalls(*run.path, run.imports, [&](RealTimeWatch& again) {
         CheckHost replay_host;
         replay_host.recording = false;
-        CheckedObject replay(group.library, number, replay_host);
+        CheckedObject replay(*group.library, number, replay_host);
         if (!replay.Made()) {
             return;
         }
@@ -251,7 +254,7 @@ void ChangeWorstTime(Group& group, int32_t number) {
         replay.Describe();
         replay.Open(group.options.pins);
         for (const ChangeRun::Step& step : run.steps) {
-            const PinInfo& pin = replay.pins[step.pin->number];
+            const Pin& pin = replay.pins[step.pin->number];
             if (step.timed) {
                 again.Begin();
             }
@@ -270,7 +273,7 @@ void ChangeWorstTime(Group& group, int32_t number) {
         for (const ChangeRun::Step& step : run.steps) {
             if (step.timed && timed_index++ == stalls.front()) {
                 stall = std::to_string(stalls.size()) + " change(s) over 10 ms, the first " + took + " at pin " +
-                        step.pin->name + " = " + step.value.shown;
+                        PinName(*step.pin) + " = " + step.value.shown;
                 break;
             }
         }
@@ -383,7 +386,7 @@ std::string RunSetUp(Group& group, int32_t number, const BlockSetUp& set_up, std
     size_t idle = 0;
     for (const int32_t size : sizes) {
         CheckHost host;
-        CheckedObject object(group.library, number, host);
+        CheckedObject object(*group.library, number, host);
         if (!object.Made()) {
             return "makeModule made no processing object";
         }
@@ -393,9 +396,9 @@ std::string RunSetUp(Group& group, int32_t number, const BlockSetUp& set_up, std
         object.Describe();
         object.Open(group.options.pins);
         host.Clear();
-        for (const PinInfo& pin : object.pins) {
+        for (const Pin& pin : object.pins) {
             if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
-                sink.Running(Module(number) + "a change on pin " + pin.name + " at " + rate_text);
+                sink.Running(Module(number) + "a change on pin " + PinName(pin) + " at " + rate_text);
                 object.Write(pin, Ordinary(pin.properties.datatype, texts));
                 object.Change(pin.number);
             }
@@ -467,13 +470,13 @@ struct BlockRun {
     std::optional<ImportWatcher> imports;
     std::optional<RealTimeWatch> path;
 
-    BlockRun(Group& group, int32_t number) : group(group), number(number), object(group.library, number, host) {
+    BlockRun(Group& group, int32_t number) : group(group), number(number), object(*group.library, number, host) {
         if (!Ready(group, number, object, "blocks.real-time")) {
             return;
         }
         made = true;
         const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
-        for (const PinInfo& pin : object.pins) {
+        for (const Pin& pin : object.pins) {
             if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
                 object.Write(pin, Ordinary(pin.properties.datatype, texts));
                 object.Change(pin.number);
@@ -484,7 +487,7 @@ struct BlockRun {
             group.sink.Running(Module(number) + "warm-up block " + std::to_string(block));
             object.Block(4 * (block % 4));
         }
-        imports.emplace(group.library.handle);
+        imports.emplace(group.library->Handle());
         path.emplace(*imports, kBlocks);
         Run(*path, "");
     }
@@ -561,7 +564,7 @@ void BlockBudget(Group& group, int32_t number) {
     for (const auto& [rate, size] : set_ups) {
         CheckHost host;
         host.recording = false;
-        CheckedObject object(group.library, number, host);
+        CheckedObject object(*group.library, number, host);
         if (!object.Made()) {
             sink.Fail("blocks.budget", Module(number) + "makeModule made no processing object");
             return;
@@ -572,7 +575,7 @@ void BlockBudget(Group& group, int32_t number) {
         object.SetUp(rate, size);
         object.Describe();
         object.Open(group.options.pins);
-        for (const PinInfo& pin : object.pins) {
+        for (const Pin& pin : object.pins) {
             if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
                 object.Write(pin, Ordinary(pin.properties.datatype, texts));
                 object.Change(pin.number);
@@ -592,9 +595,8 @@ void BlockBudget(Group& group, int32_t number) {
         for (int pass = 0; pass < 3; ++pass) {
             QueryPerformanceCounter(&start);
             for (int block = 0; block < blocks; ++block) {
-                CheckedLibrary::Calling("process_entry (a block), block",
-                                        kWarmUpBlocks + pass * blocks + block);
-                CheckedLibrary::Call(process, {processed});
+                Call(process, {processed}, {"process_entry (a block), block", kWarmUpBlocks + pass * blocks + block},
+                     kOtherCompilers);
                 host.sample_clock += static_cast<uint32_t>(std::max(size, 1));
             }
             QueryPerformanceCounter(&stop);
@@ -650,4 +652,5 @@ std::vector<CheckDefinition> BlockChecks() {
     };
 }
 
-}  // namespace checks
+
+}  // namespace checker

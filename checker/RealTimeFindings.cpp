@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-namespace checks {
+namespace checker {
+
 
 std::string Findings(const RealTimeWatch& watch) {
     std::string text;
@@ -68,4 +69,5 @@ std::string HeapsCounted(const ImportWatcher& imports) {
                  "msvcrt, ucrtbase or msvcr*, HeapAlloc, LocalAlloc, GlobalAlloc, VirtualAlloc)";
 }
 
-}  // namespace checks
+
+}  // namespace checker

@@ -10,7 +10,9 @@
 #include "ImportWatcher.h"
 #include "RealTimeWatch.h"
 
-namespace checks {
+namespace checker {
+using namespace instruments;
+
 
 // A step over this is a stall a host hears.
 constexpr double kStallMs = 10.0;
@@ -37,4 +39,5 @@ std::vector<size_t> Stalls(const RealTimeWatch& first, const ImportWatcher& impo
 // free, malloc)", or why it cannot count at all.
 std::string HeapsCounted(const ImportWatcher& imports);
 
-}  // namespace checks
+
+}  // namespace checker

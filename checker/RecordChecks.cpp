@@ -5,7 +5,10 @@
 
 #include "CheckGroup.h"
 
-namespace checks {
+namespace checker {
+using namespace hostlib;
+using namespace instruments;
+
 
 namespace {
 
@@ -39,7 +42,7 @@ const RecordLayout kEditorRecord = {
 
 // The first word of a readable record that breaks its layout, in words; "" if none.
 std::string RecordProblem(const void* record, const RecordLayout& layout, const CheckHost& host,
-                          const CheckedLibrary& library) {
+                          const Library& library) {
     for (const RecordField& field : layout.fields) {
         uint32_t word;
         std::memcpy(&word, static_cast<const unsigned char*>(record) + field.offset, sizeof word);
@@ -90,13 +93,13 @@ struct RecordRun {
 
     RecordRun(Group& group, int32_t number) {
         group.sink.Running(Module(number) + "makeModule(" + std::to_string(number) + ", 1)");
-        record = static_cast<SEModStruct*>(group.library.Make(number, 1, host));
+        record = static_cast<SEModStruct*>(Make(*group.library, number, 1, host));
         if (record == nullptr || !Readable(record, sizeof(SEModStruct))) {
             none = Module(number) + "makeModule(" + std::to_string(number) + ", 1) answered no readable record";
             record = nullptr;
             return;
         }
-        object.emplace(record, host);
+        object.emplace(*group.library, record, host);
     }
 };
 
@@ -106,7 +109,7 @@ void Processing(Group& group, int32_t number) {
         group.sink.Fail("records.processing", run.none);
         return;
     }
-    const std::string wrong = RecordProblem(run.record, kProcessingRecord, run.host, group.library);
+    const std::string wrong = RecordProblem(run.record, kProcessingRecord, run.host, *group.library);
     group.sink.Expect(wrong.empty(), "records.processing",
                       Module(number) + (wrong.empty() ? "magic, version 1, the host's value, its object, zero "
                                                         "reserved words and three entries in the library's code"
@@ -162,7 +165,7 @@ struct EditorRun {
 
     EditorRun(Group& group, int32_t number) {
         group.sink.Running(Module(number) + "makeModule(" + std::to_string(number) + ", 2)");
-        editor = static_cast<SEGuiStruct*>(group.library.Make(number, 2, host));
+        editor = static_cast<SEGuiStruct*>(Make(*group.library, number, 2, host));
         if (editor == nullptr) {
             // The interface lets a module have no editor object.
             absent = true;
@@ -181,7 +184,7 @@ struct EditorRun {
     }
     uint32_t Close() {
         const uint32_t closed =
-            CheckedLibrary::Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 1, 0, 0, 0, 0});
+            Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 1, 0, 0, 0, 0}, {}, kOtherCompilers);
         host.Forget(editor);
         editor = nullptr;
         return closed;
@@ -205,7 +208,7 @@ void EditorRecord(Group& group, int32_t number) {
     if (!run.Has(group.sink, "records.editor")) {
         return;
     }
-    const std::string editor_wrong = RecordProblem(run.editor, kEditorRecord, run.host, group.library);
+    const std::string editor_wrong = RecordProblem(run.editor, kEditorRecord, run.host, *group.library);
     group.sink.Expect(editor_wrong.empty(), "records.editor",
                       Module(number) + (editor_wrong.empty() ? "magic, version 1, the host's value, its object, an "
                                                                "entry in the library's code and zero reserved words"
@@ -243,4 +246,5 @@ std::vector<CheckDefinition> RecordChecks() {
     };
 }
 
-}  // namespace checks
+
+}  // namespace checker

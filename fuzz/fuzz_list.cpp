@@ -29,6 +29,8 @@
 #include "ListModel.h"
 #include "SequencerHost.h"
 
+using namespace hostlib; using namespace sequencer; using namespace test_support; 
+
 namespace {
 
 double ModelRead(const std::string& entry) {
@@ -71,12 +73,7 @@ double ModelRead(const std::string& entry) {
     return strtod_l(number.c_str(), nullptr, c_locale);
 }
 
-uint32_t Bits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
+using hostlib::Bits;  // a float's
 uint64_t Bits(double value) {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace player {
+
 namespace {
 
 // The value as the text a pin reads; false for a JSON type no pin takes.
@@ -148,3 +150,5 @@ void AutomationPlayer::Block(uint64_t start, uint64_t size, std::vector<Change>*
         Send(key->position, ValueAt(key->position), changes);
     }
 }
+
+}  // namespace player

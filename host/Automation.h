@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace player {
+
 struct Keyframe {
     uint64_t position = 0;  // in samples
     std::string text;       // the value as the pin's text ("0.5", "abc", "1" for true)
@@ -53,3 +55,5 @@ private:
     bool m_sent = false;
     std::string m_last;
 };
+
+}  // namespace player

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace player {
+
 namespace {
 
 const char* activity = "loading the library";
@@ -88,3 +90,5 @@ void SetBlock(uint64_t block, uint64_t blocks) {
 void RemoveOnCrash(const std::string& path) {
     std::snprintf(removal, sizeof removal, "%s", path.c_str());
 }
+
+}  // namespace player

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+namespace player {
+
 void GuardAgainstCrashes();
 // What the player is doing now, a text that lives as long as it is named.
 void SetActivity(const char* activity);
@@ -20,3 +22,5 @@ void SetBlock(uint64_t block, uint64_t blocks);
 // Deleted if the module crashes ("" for none), after every open file of
 // the C runtime is closed.
 void RemoveOnCrash(const std::string& path);
+
+}  // namespace player

@@ -14,7 +14,7 @@
 #include "Verbs.h"
 #include "WavFile.h"
 
-using player::WavReader;
+namespace player {
 
 namespace {
 
@@ -116,3 +116,5 @@ int DiffVerb(int argc, char** argv) {
     }
     return within ? 0 : 1;
 }
+
+}  // namespace player

@@ -6,63 +6,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "LoadFailure.h"
-#include "HostCalls.h"
 #include "RequestNames.h"
+
+namespace player {
+using namespace hostlib;
 
 namespace {
 
-constexpr int32_t kMostModules = 256;
-constexpr int32_t kMostPins = 4096;
-
-uint32_t Word(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
-uint32_t Word(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-template <typename Routine>
-uint32_t Word(Routine* routine) {
-    return Word(reinterpret_cast<const void*>(routine));
-}
-
-// Calls a routine of the module as a host built with another compiler does:
-// cdecl, the stack aligned to 16, whatever the routine leaves of the stack
-// and the registers repaired, so that a routine of another convention cannot
-// break the player itself.
-uint32_t Call(const void* routine, std::initializer_list<uint32_t> arguments) {
-    int32_t removed = 0;
-    return CallAsHost(routine, arguments.begin(), static_cast<uint32_t>(arguments.size()), 0, 0, &removed);
-}
-template <typename Routine>
-uint32_t Call(Routine* routine, std::initializer_list<uint32_t> arguments) {
-    return Call(reinterpret_cast<const void*>(routine), arguments);
-}
-
-int32_t Dispatch(SEModStruct* record, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-    return static_cast<int32_t>(Call(record->dispatch_entry, {Word(record), static_cast<uint32_t>(opcode),
-                                                              static_cast<uint32_t>(index),
-                                                              static_cast<uint32_t>(value), Word(ptr), Word(opt)}));
-}
-
-template <typename Routine>
-Routine Export(HMODULE library, const char* name) {
-    return reinterpret_cast<Routine>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
-}
-
-// A text of the module's, copied with at most `limit` bytes.
-std::string Copied(const char* text, size_t limit = 256) {
-    if (text == nullptr) {
-        return "";
-    }
+// The first `limit` bytes of a text of the module's, or less up to its NUL.
+std::string Prefix(const char* text, size_t limit) {
     size_t length = 0;
     while (length < limit && text[length] != '\0') {
         ++length;
     }
     return std::string(text, length);
 }
+
+constexpr int32_t kMostModules = 256;
+constexpr int32_t kMostPins = 4096;
 
 bool ReadWhole(const std::string& text, long long low, long long high, long long* value) {
     char* end = nullptr;
@@ -73,36 +36,29 @@ bool ReadWhole(const std::string& text, long long low, long long high, long long
 
 }  // namespace
 
-bool HostedLibrary::Load(const std::string& library_path, std::string* error) {
-    path = library_path;
-    m_library = LoadLibraryA(path.c_str());
-    if (m_library == nullptr) {
-        const DWORD code = GetLastError();
-        *error = "cannot load the library '" + path + "': " + LoadFailure(path, code);
-        return false;
+std::unique_ptr<Library> LoadLibraryToPlay(const std::string& path, std::string* error) {
+    auto library = std::make_unique<Library>(path);
+    if (!library->Loaded()) {
+        *error = "cannot load the library '" + path + "': " + library->Problem();
+        return nullptr;
     }
-    get_module_properties = Export<decltype(&getModuleProperties)>(m_library, "getModuleProperties");
-    make_module = Export<decltype(&makeModule)>(m_library, "makeModule");
-    for (const auto& [found, name] : {std::pair{get_module_properties != nullptr, "getModuleProperties"},
-                                      std::pair{make_module != nullptr, "makeModule"}}) {
-        if (!found) {
-            *error = "'" + path + "' does not export " + name;
-            return false;
-        }
+    if (const char* missing = library->MissingExport()) {
+        *error = "'" + path + "' does not export " + missing;
+        return nullptr;
     }
-    return true;
+    return library;
 }
 
-bool HostedLibrary::Describe(int32_t module, ModuleIdentity* identity) const {
+bool Describe(const Library& library, int32_t module, ModuleIdentity* identity) {
     identity->number = module;
     identity->properties = SEModuleProperties{};
-    return Call(get_module_properties, {static_cast<uint32_t>(module), Word(&identity->properties)}) == 1;
+    return library.Describe(module, &identity->properties);
 }
 
-std::vector<ModuleIdentity> HostedLibrary::Modules() const {
+std::vector<ModuleIdentity> Modules(const Library& library) {
     std::vector<ModuleIdentity> modules;
     ModuleIdentity identity;
-    for (int32_t module = 0; module < kMostModules && Describe(module, &identity); ++module) {
+    for (int32_t module = 0; module < kMostModules && Describe(library, module, &identity); ++module) {
         modules.push_back(identity);
     }
     return modules;
@@ -118,105 +74,63 @@ HostedObject::HostedObject() {
 
 HostedObject::~HostedObject() { Close(); }
 
-bool HostedObject::Create(const HostedLibrary& library, int32_t module, float sample_rate, int32_t size,
-                          int32_t pin_count, std::string* error) {
-    const HostCallback::Answering scope(&host);
+bool HostedObject::Create(const Library& library, int32_t module, float sample_rate, int32_t size, int32_t pin_count,
+                          std::string* error) {
     block_size = size;
-    m_record = reinterpret_cast<SEModStruct*>(static_cast<uintptr_t>(Call(
-        library.make_module, {static_cast<uint32_t>(module), SE_OBJECT_PROCESSING, Word(&HostCallback::ForCaller),
-                              Word(&host)})));
-    if (m_record == nullptr) {
+    m_object = std::make_unique<Object>(library, module, host);
+    if (!m_object->Made()) {
         *error = "makeModule made no processing object for module " + std::to_string(module);
         return false;
     }
-    Dispatch(m_record, 2, 0, 0, nullptr, sample_rate);
-    Dispatch(m_record, 3, 0, block_size, nullptr, 0.0f);
-    for (int32_t number = 0; number < kMostPins; ++number) {
-        SEPinProperties properties{};
-        if (Dispatch(m_record, 6, number, 0, &properties, 0.0f) == 0) {
-            break;
-        }
-        PinInfo pin;
-        pin.number = number;
-        pin.name = Copied(properties.name);
-        pin.direction = properties.direction;
-        pin.datatype = properties.datatype;
-        pin.has_default = properties.default_value != nullptr;
-        pin.default_value = Copied(properties.default_value);
-        pin.flags = properties.flags;
-        pin.variable = properties.variable;
-        table.push_back(pin);
-    }
-    HoldPins(pin_count < 0 ? static_cast<int32_t>(table.size()) : pin_count);
+    m_object->SetUp(sample_rate, block_size);
+    m_object->Describe(kMostPins);
+    HoldPins(pin_count);
     return true;
 }
 
 void HostedObject::HoldPins(int32_t count) {
-    pins.assign(table.begin(), table.begin() + std::min<ptrdiff_t>(static_cast<ptrdiff_t>(table.size()), count));
-    while (!table.empty() && pins.size() < static_cast<size_t>(count)) {
-        PinInfo repeat = table.back();
-        repeat.number = static_cast<int32_t>(pins.size());
-        repeat.repeated = true;
-        pins.push_back(repeat);
-    }
-    host.pin_count = static_cast<int32_t>(pins.size());
-    m_buffers.assign(pins.size(), {});
-    for (const PinInfo& pin : pins) {
-        if (pin.datatype == DT_FSAMPLE) {
+    m_object->HoldPins(count);
+    m_buffers.assign(static_cast<size_t>(std::max(host.pin_count, 0)), {});
+    for (const Pin& pin : Pins()) {
+        if (pin.datatype() == DT_FSAMPLE) {
             m_buffers[static_cast<size_t>(pin.number)].assign(static_cast<size_t>(block_size), 0.0f);
         }
     }
 }
 
 void HostedObject::WriteDefaults() {
-    for (const PinInfo& pin : table) {
+    for (const Pin& pin : Table()) {
         std::string ignored;
-        if (pin.direction == DR_IN && pin.has_default && pin.datatype != DT_FSAMPLE) {
+        if (pin.number >= 0 && pin.direction() == DR_IN && pin.has_default && pin.datatype() != DT_FSAMPLE) {
             Set(pin, pin.default_value, &ignored);
         }
     }
 }
 
-void HostedObject::Open() {
-    const HostCallback::Answering scope(&host);
-    Dispatch(m_record, 0, 0, 0, nullptr, 0.0f);
-    m_open = true;
-}
+void HostedObject::Open() { m_object->Open(); }
 
 void HostedObject::Close() {
-    if (m_record != nullptr) {
-        const HostCallback::Answering scope(&host);
-        SEModStruct* closing = m_record;
-        m_record = nullptr;
-        Dispatch(closing, 1, 0, 0, nullptr, 0.0f);
+    if (m_object != nullptr && m_object->Made()) {
+        m_object->Close();
     }
 }
 
-const PinInfo* HostedObject::Find(const std::string& name) const {
-    for (const PinInfo& pin : table) {
-        if (pin.name == name) {
-            return &pin;
-        }
-    }
-    return nullptr;
-}
-
-bool HostedObject::Set(const PinInfo& pin, const std::string& text, std::string* error, bool write) {
-    if (pin.datatype == DT_FSAMPLE) {
+bool HostedObject::Set(const Pin& pin, const std::string& text, std::string* error, bool write) {
+    if (pin.datatype() == DT_FSAMPLE) {
         *error = "pin '" + pin.name + "' is an audio stream: its samples come from an input file, not a value";
         return false;
     }
-    if (pin.variable == nullptr) {
+    if (pin.variable() == nullptr) {
         *error = "pin '" + pin.name + "' names no variable the host could write its value into";
         return false;
     }
     long long whole = 0;
-    switch (pin.datatype) {
+    switch (pin.datatype()) {
     case DT_TEXT: {
         if (write) {
             m_texts.push_back(std::make_unique<std::string>(text));
             const char* value = m_texts.back()->c_str();
-            std::memcpy(pin.variable, &value, sizeof value);
+            std::memcpy(pin.variable(), &value, sizeof value);
         }
         return true;
     }
@@ -229,7 +143,7 @@ bool HostedObject::Set(const PinInfo& pin, const std::string& text, std::string*
         }
         const float stored = static_cast<float>(value);
         if (write) {
-            std::memcpy(pin.variable, &stored, sizeof stored);
+            std::memcpy(pin.variable(), &stored, sizeof stored);
         }
         return true;
     }
@@ -241,7 +155,7 @@ bool HostedObject::Set(const PinInfo& pin, const std::string& text, std::string*
         {
             const int32_t stored = static_cast<int32_t>(whole);
             if (write) {
-                std::memcpy(pin.variable, &stored, sizeof stored);
+                std::memcpy(pin.variable(), &stored, sizeof stored);
             }
         }
         return true;
@@ -253,7 +167,7 @@ bool HostedObject::Set(const PinInfo& pin, const std::string& text, std::string*
         {
             const uint16_t stored = static_cast<uint16_t>(whole);
             if (write) {
-                std::memcpy(pin.variable, &stored, sizeof stored);
+                std::memcpy(pin.variable(), &stored, sizeof stored);
             }
         }
         return true;
@@ -265,32 +179,24 @@ bool HostedObject::Set(const PinInfo& pin, const std::string& text, std::string*
             return false;
         }
         if (write) {
-            *static_cast<unsigned char*>(pin.variable) = static_cast<unsigned char>(whole);
+            *static_cast<unsigned char*>(pin.variable()) = static_cast<unsigned char>(whole);
         }
         return true;
     default:
-        *error = "pin '" + pin.name + "' has data type " + std::to_string(pin.datatype) + ", which the host cannot write";
+        *error = "pin '" + pin.name + "' has data type " + std::to_string(pin.datatype()) + ", which the host cannot write";
         return false;
     }
 }
 
-void HostedObject::Change(const PinInfo& pin, uint32_t time) {
-    const HostCallback::Answering scope(&host);
+void HostedObject::Change(const Pin& pin, uint32_t time) {
     const uint32_t clock = host.sample_clock;
-    host.sample_clock = time;
-    SEEvent event{};
-    event.time_stamp = time;
-    event.event_type = 0;
-    event.int_value = ST_ONE_OFF;
-    event.ptr_value = reinterpret_cast<void*>(static_cast<intptr_t>(pin.number));
-    Call(m_record->event_entry, {Word(m_record->object), Word(&event)});
+    m_object->Change(pin.number, time);
     host.sample_clock = clock;
 }
 
 void HostedObject::Block() {
-    const HostCallback::Answering scope(&host);
-    Call(m_record->process_entry, {Word(m_record->object)});
-    host.sample_clock += static_cast<uint32_t>(block_size);
+    m_object->block_size = block_size;
+    m_object->Block();
 }
 
 float* HostedObject::Buffer(int32_t number) {
@@ -300,9 +206,9 @@ float* HostedObject::Buffer(int32_t number) {
     return m_buffers[static_cast<size_t>(number)].data();
 }
 
-std::string HostedObject::Value(const PinInfo& pin) const {
+std::string HostedObject::Value(const Pin& pin) const {
     char text[64] = "?";
-    if (pin.datatype == DT_FSAMPLE) {
+    if (pin.datatype() == DT_FSAMPLE) {
         const std::vector<float>& buffer = m_buffers[static_cast<size_t>(pin.number)];
         float peak = 0.0f;
         for (float sample : buffer) {
@@ -311,11 +217,11 @@ std::string HostedObject::Value(const PinInfo& pin) const {
         std::snprintf(text, sizeof text, "peak %.9g", static_cast<double>(peak));
         return text;
     }
-    const void* variable = pin.variable;
+    const void* variable = pin.variable();
     if (variable == nullptr) {
         return "-";
     }
-    switch (pin.datatype) {
+    switch (pin.datatype()) {
     case DT_FLOAT: {
         float value;
         std::memcpy(&value, variable, sizeof value);
@@ -338,7 +244,7 @@ std::string HostedObject::Value(const PinInfo& pin) const {
     case DT_TEXT: {
         const char* value;
         std::memcpy(&value, variable, sizeof value);
-        return value == nullptr ? "(null)" : "\"" + Copied(value, 64) + "\"";
+        return value == nullptr ? "(null)" : "\"" + Prefix(value, 64) + "\"";
     }
     default: break;
     }
@@ -363,7 +269,7 @@ void HostedObject::Note(const HostCall& request) {
         break;
     default: break;
     }
-    if (m_record != nullptr && request.record != m_record) {
+    if (m_object != nullptr && m_object->record != nullptr && request.record != m_object->record) {
         call += " (naming another record than its own)";
     }
     m_calls += (m_calls.empty() ? "" : ", ") + call;
@@ -375,18 +281,12 @@ std::string HostedObject::TakeCalls() {
     return taken;
 }
 
-std::string HostedLibrary::EditorRun(int32_t module) const {
+std::string EditorRun(const Library& library, int32_t module) {
     HostCallback host;
-    const HostCallback::Answering scope(&host, true);
-    auto* editor = reinterpret_cast<SEGuiStruct*>(static_cast<uintptr_t>(Call(
-        make_module, {static_cast<uint32_t>(module), SE_OBJECT_EDITOR, Word(&HostCallback::ForCaller), Word(&host)})));
-    if (editor == nullptr) {
+    Editor editor(library, module, host);
+    if (!editor.Made()) {
         return "none (makeModule made no editor object)";
     }
-    auto dispatch = [editor](int32_t opcode, int32_t index) {
-        Call(editor->dispatch_entry, {Word(editor), static_cast<uint32_t>(opcode), static_cast<uint32_t>(index), 0, 0,
-                                      0});
-    };
     // What the editor asked since the last take, "GUI_REGISTER(1)", or "-".
     auto take = [&host] {
         std::string calls;
@@ -398,8 +298,10 @@ std::string HostedLibrary::EditorRun(int32_t module) const {
         host.Clear();
         return calls.empty() ? "-" : calls;
     };
-    dispatch(0, 1);
+    editor.Dispatch(0, 1);
     const std::string opened = take();
-    dispatch(1, 0);
+    editor.Close();
     return "open " + opened + ", close " + take();
 }
+
+}  // namespace player

@@ -10,6 +10,9 @@
 #include "PinNames.h"
 #include "Verbs.h"
 
+namespace player {
+using namespace hostlib;
+
 namespace {
 
 std::string FlagNames(int32_t flags) {
@@ -63,16 +66,17 @@ int PinsVerb(int argc, char** argv) {
         return code == 0 ? 0 : 64;
     }
     GuardAgainstCrashes();
-    HostedLibrary library;
     std::string error;
-    if (!library.Load(library_path, &error)) {
+    const std::unique_ptr<Library> loaded = LoadLibraryToPlay(library_path, &error);
+    if (loaded == nullptr) {
         return Fail(error, 2);
     }
+    const Library& library = *loaded;
     SetActivity("asking the library for its modules");
-    std::vector<ModuleIdentity> modules = library.Modules();
+    std::vector<ModuleIdentity> modules = Modules(library);
     if (only >= 0) {
         ModuleIdentity identity;
-        if (!library.Describe(only, &identity)) {
+        if (!Describe(library, only, &identity)) {
             return Fail("the library describes no module " + std::to_string(only), 2);
         }
         modules = {identity};
@@ -90,14 +94,14 @@ int PinsVerb(int argc, char** argv) {
         const SEModuleProperties& p = module.properties;
         if (json) {
             nlohmann::json pins = nlohmann::json::array();
-            for (const PinInfo& pin : object.table) {
-                pins.push_back({{"index", pin.number},
+            for (const Pin& pin : object.Table()) {
+                pins.push_back({{"index", pin.table_index},
                                 {"name", pin.name},
-                                {"direction", DirectionName(pin.direction)},
-                                {"type", DatatypeName(pin.datatype)},
+                                {"direction", DirectionName(pin.direction())},
+                                {"type", DatatypeName(pin.datatype())},
                                 {"default", pin.has_default ? nlohmann::json(pin.default_value) : nlohmann::json()},
-                                {"flags", pin.flags},
-                                {"repeats", (pin.flags & IO_REPEAT_LAST) != 0}});
+                                {"flags", pin.flags()},
+                                {"repeats", (pin.flags() & IO_REPEAT_LAST) != 0}});
             }
             document["modules"].push_back({{"number", module.number},
                                            {"name", Text(p.name)},
@@ -112,11 +116,11 @@ int PinsVerb(int argc, char** argv) {
                         static_cast<int>(module.number), Text(p.name), Text(p.id), static_cast<unsigned>(p.flags),
                         static_cast<unsigned>(p.flags2), static_cast<int>(p.interface_version));
             std::printf("  %3s  %-12s %-9s %-6s %-10s %s\n", "pin", "name", "direction", "type", "default", "flags");
-            for (const PinInfo& pin : object.table) {
+            for (const Pin& pin : object.Table()) {
                 const std::string shown = pin.has_default ? "\"" + pin.default_value + "\"" : "-";
-                const std::string flags = FlagNames(pin.flags);
-                std::printf("  %3d  %-12s %-9s %-6s %-10s %s\n", static_cast<int>(pin.number), pin.name.c_str(),
-                            DirectionName(pin.direction), DatatypeName(pin.datatype), shown.c_str(),
+                const std::string flags = FlagNames(pin.flags());
+                std::printf("  %3d  %-12s %-9s %-6s %-10s %s\n", static_cast<int>(pin.table_index), pin.name.c_str(),
+                            DirectionName(pin.direction()), DatatypeName(pin.datatype()), shown.c_str(),
                             flags.empty() ? "-" : flags.c_str());
             }
         }
@@ -127,3 +131,5 @@ int PinsVerb(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace player

@@ -12,10 +12,13 @@
 #include "PinNames.h"
 #include "Verbs.h"
 
+namespace player {
+using namespace hostlib;
+
 namespace {
 
 struct Setting {
-    const PinInfo* pin;
+    const Pin* pin;
     std::string value;
 };
 
@@ -29,12 +32,12 @@ bool Resolve(const HostedObject& object, const std::vector<std::string>& texts, 
             *error = "'" + text + "' is no NAME=VALUE";
             return false;
         }
-        const PinInfo* pin = object.Find(name);
+        const Pin* pin = object.Find(name);
         if (pin == nullptr) {
             *error = "the module has no pin '" + name + "' (`lumo_host pins` lists them)";
             return false;
         }
-        if (pin->direction != DR_IN) {
+        if (pin->direction() != DR_IN) {
             *error = "pin '" + name + "' is an output: the host sets inputs only";
             return false;
         }
@@ -50,15 +53,16 @@ bool Resolve(const HostedObject& object, const std::vector<std::string>& texts, 
 
 int Play(const PlayOptions& options) {
     GuardAgainstCrashes();
-    HostedLibrary library;
     std::string error;
-    if (!library.Load(options.library, &error)) {
+    const std::unique_ptr<Library> loaded = LoadLibraryToPlay(options.library, &error);
+    if (loaded == nullptr) {
         return Fail(error, 2);
     }
+    const Library& library = *loaded;
     std::printf("loaded %s\n", options.library.c_str());
     SetActivity("asking the library for its module");
     ModuleIdentity identity;
-    if (!library.Describe(options.module, &identity)) {
+    if (!Describe(library, options.module, &identity)) {
         return Fail("the library describes no module " + std::to_string(options.module), 2);
     }
     const SEModuleProperties& p = identity.properties;
@@ -73,13 +77,13 @@ int Play(const PlayOptions& options) {
         return Fail(error, 2);
     }
     std::printf("\npins\n");
-    for (const PinInfo& pin : object.pins) {
+    for (const Pin& pin : object.Pins()) {
         std::printf("  %d  %-7s %-7s %s%s%s%s%s\n", static_cast<int>(pin.number), pin.name.c_str(),
-                    DirectionName(pin.direction), DatatypeName(pin.datatype), pin.has_default ? "  default \"" : "",
+                    DirectionName(pin.direction()), DatatypeName(pin.datatype()), pin.has_default ? "  default \"" : "",
                     pin.has_default ? pin.default_value.c_str() : "", pin.has_default ? "\"" : "",
                     pin.repeated ? "  (repeats the last)" : "");
     }
-    if (object.pins.empty()) {
+    if (object.Pins().empty()) {
         std::printf("  (the module describes no pin)\n");
     }
     std::vector<Setting> initial;
@@ -104,18 +108,18 @@ int Play(const PlayOptions& options) {
     }
 
     // One column per pin that changes, then one per output.
-    std::vector<const PinInfo*> columns;
+    std::vector<const Pin*> columns;
     for (const Setting& setting : changes) {
         bool seen = false;
-        for (const PinInfo* column : columns) {
+        for (const Pin* column : columns) {
             seen = seen || column == setting.pin;
         }
         if (!seen) {
             columns.push_back(setting.pin);
         }
     }
-    for (const PinInfo& pin : object.pins) {
-        if (pin.direction == DR_OUT) {
+    for (const Pin& pin : object.Pins()) {
+        if (pin.direction() == DR_OUT) {
             columns.push_back(&pin);
         }
     }
@@ -130,7 +134,7 @@ int Play(const PlayOptions& options) {
     };
     if (!changes.empty()) {
         std::vector<std::string> header;
-        for (const PinInfo* column : columns) {
+        for (const Pin* column : columns) {
             header.push_back(column->name);
         }
         std::printf("\n");
@@ -142,7 +146,7 @@ int Play(const PlayOptions& options) {
         object.Set(*setting.pin, setting.value, &error);
         object.Change(*setting.pin, object.host.sample_clock);
         std::vector<std::string> cells;
-        for (const PinInfo* column : columns) {
+        for (const Pin* column : columns) {
             cells.push_back(object.Value(*column));
         }
         row(cells, object.TakeCalls());
@@ -164,8 +168,8 @@ int Play(const PlayOptions& options) {
     }
     if (options.blocks > 0) {
         std::string outputs;
-        for (const PinInfo& pin : object.pins) {
-            if (pin.direction == DR_OUT) {
+        for (const Pin& pin : object.Pins()) {
+            if (pin.direction() == DR_OUT) {
                 outputs += (outputs.empty() ? "" : ", ") + pin.name + " " + object.Value(pin);
             }
         }
@@ -174,7 +178,7 @@ int Play(const PlayOptions& options) {
     object.Close();
     std::printf("close: %s\n", object.TakeCalls().c_str());
     SetActivity("opening and closing the editor object");
-    std::printf("editor object: %s\n", library.EditorRun(options.module).c_str());
+    std::printf("editor object: %s\n", EditorRun(library, options.module).c_str());
     return 0;
 }
 
@@ -208,3 +212,5 @@ int PlayVerb(int argc, char** argv) {
     }
     return Play(options);
 }
+
+}  // namespace player

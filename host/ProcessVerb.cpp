@@ -23,10 +23,8 @@
 #include "Verbs.h"
 #include "WavFile.h"
 
-using player::TemporaryWavName;
-using player::WavEncoding;
-using player::WavReader;
-using player::WavWriter;
+namespace player {
+using namespace hostlib;
 
 namespace {
 
@@ -133,13 +131,14 @@ int Process(const ProcessOptions& options) {
     const uint32_t sample_rate = inputs[0].format.sample_rate;
 
     GuardAgainstCrashes();
-    HostedLibrary library;
-    if (!library.Load(options.library, &error)) {
+    const std::unique_ptr<Library> loaded = LoadLibraryToPlay(options.library, &error);
+    if (loaded == nullptr) {
         return Fail(error, 2);
     }
+    const Library& library = *loaded;
     SetActivity("asking the library for its module");
     ModuleIdentity identity;
-    if (!library.Describe(options.module, &identity)) {
+    if (!Describe(library, options.module, &identity)) {
         return Fail("the library describes no module " + std::to_string(options.module), 2);
     }
     // The first object's pin table says how many objects and pins the host
@@ -154,15 +153,15 @@ int Process(const ProcessOptions& options) {
                                  &error)) {
         return Fail(error, 2);
     }
-    const std::vector<PinInfo>& table = objects.front()->table;
+    const std::vector<Pin> table = objects.front()->Pins();  // as described, before the host holds more
     size_t stream_inputs = 0;
-    for (const PinInfo& pin : table) {
-        stream_inputs += pin.datatype == DT_FSAMPLE && pin.direction == DR_IN;
+    for (const Pin& pin : table) {
+        stream_inputs += pin.datatype() == DT_FSAMPLE && pin.direction() == DR_IN;
     }
     int32_t pin_count = static_cast<int32_t>(table.size());
     size_t copies = 1;
-    const bool repeats = !table.empty() && table.back().datatype == DT_FSAMPLE && table.back().direction == DR_IN &&
-                         (table.back().flags & IO_REPEAT_LAST);
+    const bool repeats = !table.empty() && table.back().datatype() == DT_FSAMPLE && table.back().direction() == DR_IN &&
+                         (table.back().flags() & IO_REPEAT_LAST);
     if (options.per_channel) {
         if (stream_inputs == 0 || channels % stream_inputs != 0) {
             return Fail("--per-channel: the inputs' " + std::to_string(channels) + " channel(s) do not split into " +
@@ -192,9 +191,9 @@ int Process(const ProcessOptions& options) {
     std::vector<float*> in_buffers;   // by input channel
     std::vector<float*> out_buffers;  // by output channel
     for (auto& copy : objects) {
-        for (const PinInfo& pin : copy->pins) {
-            if (pin.datatype == DT_FSAMPLE) {
-                (pin.direction == DR_IN ? in_buffers : out_buffers).push_back(copy->Buffer(pin.number));
+        for (const Pin& pin : copy->Pins()) {
+            if (pin.datatype() == DT_FSAMPLE) {
+                (pin.direction() == DR_IN ? in_buffers : out_buffers).push_back(copy->Buffer(pin.number));
             }
         }
     }
@@ -204,15 +203,15 @@ int Process(const ProcessOptions& options) {
     }
 
     // Values: --set now, automation from its file, each pin and value read.
-    std::vector<std::pair<const PinInfo*, std::string>> sets;
+    std::vector<std::pair<const Pin*, std::string>> sets;
     for (const std::string& text : options.sets) {
         std::string name;
         std::string value;
         if (!SplitSetting(text, &name, &value)) {
             return Fail("--set '" + text + "' is no NAME=VALUE", 64);
         }
-        const PinInfo* pin = object.Find(name);
-        if (pin == nullptr || pin->direction != DR_IN) {
+        const Pin* pin = object.Find(name);
+        if (pin == nullptr || pin->direction() != DR_IN) {
             return Fail("--set " + name + ": the module has no input pin '" + name + "' (`lumo_host pins` lists them)",
                         64);
         }
@@ -222,7 +221,7 @@ int Process(const ProcessOptions& options) {
         sets.emplace_back(pin, value);
     }
     std::vector<PinAutomation> automation;
-    std::vector<const PinInfo*> automated;
+    std::vector<const Pin*> automated;
     if (!options.automation.empty()) {
         std::string json;
         if (!ReadText(options.automation, &json)) {
@@ -232,8 +231,8 @@ int Process(const ProcessOptions& options) {
             return Fail("'" + options.automation + "' " + error, 2);
         }
         for (PinAutomation& pin_automation : automation) {
-            const PinInfo* pin = object.Find(pin_automation.pin);
-            if (pin == nullptr || pin->direction != DR_IN) {
+            const Pin* pin = object.Find(pin_automation.pin);
+            if (pin == nullptr || pin->direction() != DR_IN) {
                 return Fail("'" + options.automation + "' names no input pin '" + pin_automation.pin +
                                 "' of the module (`lumo_host pins` lists them)",
                             2);
@@ -243,7 +242,7 @@ int Process(const ProcessOptions& options) {
                     return Fail("'" + options.automation + "' " + error, 2);
                 }
             }
-            pin_automation.interpolate = pin->datatype == DT_FLOAT;
+            pin_automation.interpolate = pin->datatype() == DT_FLOAT;
             automated.push_back(pin);
         }
     }
@@ -256,7 +255,7 @@ int Process(const ProcessOptions& options) {
     SetActivity("sending the --set values");
     for (auto& copy : objects) {
         for (const auto& [pin, value] : sets) {
-            const PinInfo& own = copy->table[static_cast<size_t>(pin->number)];  // this copy's variable
+            const Pin& own = *copy->PinAt(pin->number);  // this copy's variable
             copy->Set(own, value, &error);
             copy->Change(own, 0);
         }
@@ -309,7 +308,7 @@ int Process(const ProcessOptions& options) {
             changes.clear();
             players[p].Block(start, block, &changes);
             for (auto& copy : objects) {
-                const PinInfo& own = copy->table[static_cast<size_t>(automated[p]->number)];
+                const Pin& own = *copy->PinAt(automated[p]->number);
                 for (const Change& change : changes) {
                     copy->Set(own, change.text, &error);
                     copy->Change(own, static_cast<uint32_t>(change.position));
@@ -388,3 +387,5 @@ int ProcessVerb(int argc, char** argv) {
     RemoveOnCrash(TemporaryWavName(options.output));
     return Process(options);
 }
+
+}  // namespace player

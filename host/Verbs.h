@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace player {
+
 int PinsVerb(int argc, char** argv);
 int ProcessVerb(int argc, char** argv);
 int DiffVerb(int argc, char** argv);
@@ -30,3 +32,5 @@ int Fail(const std::string& message, int code);
 
 // Splits "NAME=VALUE" at its first '='; false if there is none.
 bool SplitSetting(const std::string& setting, std::string* name, std::string* value);
+
+}  // namespace player

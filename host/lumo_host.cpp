@@ -23,6 +23,9 @@
 #include "CheckList.h"
 #include "Verbs.h"
 
+using namespace checker;
+using namespace player;
+
 namespace {
 
 const char kUsage[] =

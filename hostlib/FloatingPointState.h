@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace hostlib {
+
 struct FloatingPointState {
     uint16_t x87_control;
     uint32_t mxcsr;
@@ -54,3 +56,5 @@ inline uint16_t X87Flags() {
     asm volatile("fnstsw %0" : "=m"(status));
     return status & 0x3F;
 }
+
+}  // namespace hostlib

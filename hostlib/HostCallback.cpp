@@ -1,10 +1,67 @@
 #include "HostCallback.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
+
+namespace hostlib {
 
 HostCallback* HostCallback::s_answering = nullptr;
 bool HostCallback::s_answering_editor = false;
+
+namespace {
+
+// Adopted records and their hosts. Lookups take no lock: a slot's record is
+// published after its host, and objects are adopted before they are called;
+// adopting and forgetting, which are rare, take turns. Neither a mutex nor a
+// thread-local is used: the runtime makes their handles lazily, and a host
+// that counts what a library leaves in its process must not add to it.
+constexpr size_t kSlots = 256;
+std::atomic<void*> adopted_records[kSlots];
+HostCallback* adopted_hosts[kSlots];
+bool adopted_editor[kSlots];
+std::atomic<uint32_t> unknown_record_requests{0};
+std::atomic<bool> adopting{false};
+// Calls come in runs for one object: the slot found last is looked at first.
+std::atomic<size_t> last_found{0};
+
+class AdoptionTurn {
+public:
+    AdoptionTurn() {
+        while (adopting.exchange(true, std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+    }
+    ~AdoptionTurn() { adopting.store(false, std::memory_order_release); }
+    AdoptionTurn(const AdoptionTurn&) = delete;
+    AdoptionTurn& operator=(const AdoptionTurn&) = delete;
+};
+
+int FindAdopted(void* record) {
+    const size_t last = last_found.load(std::memory_order_relaxed);
+    if (record != nullptr && adopted_records[last].load(std::memory_order_acquire) == record) {
+        return static_cast<int>(last);
+    }
+    for (size_t slot = 0; record != nullptr && slot < kSlots; ++slot) {
+        if (adopted_records[slot].load(std::memory_order_acquire) == record) {
+            last_found.store(slot, std::memory_order_relaxed);
+            return static_cast<int>(slot);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+HostCallback::~HostCallback() {
+    const AdoptionTurn turn;
+    for (size_t slot = 0; slot < kSlots; ++slot) {
+        if (adopted_hosts[slot] == this) {
+            adopted_records[slot].store(nullptr, std::memory_order_release);
+        }
+    }
+}
 
 int32_t HostCallback::Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
     uint32_t magic;
@@ -19,6 +76,40 @@ int32_t HostCallback::ForCaller(void* record, int32_t opcode, int32_t index, int
     HostCallback* host = s_answering;
     return host == nullptr ? 0 : host->Answer(record, s_answering_editor, opcode, index, value, ptr, opt);
 }
+
+int32_t HostCallback::ForRecord(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+    const int slot = FindAdopted(record);
+    if (slot < 0) {
+        ++unknown_record_requests;
+        return 0;
+    }
+    return adopted_hosts[slot]->Answer(record, adopted_editor[slot], opcode, index, value, ptr, opt);
+}
+
+void HostCallback::Adopt(void* record, bool editor) {
+    if (record == nullptr) {
+        return;
+    }
+    const AdoptionTurn turn;
+    for (size_t slot = 0; slot < kSlots; ++slot) {
+        if (adopted_records[slot].load() == nullptr) {
+            adopted_hosts[slot] = this;
+            adopted_editor[slot] = editor;
+            adopted_records[slot].store(record, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+void HostCallback::Forget(void* record) {
+    const AdoptionTurn turn;
+    const int slot = FindAdopted(record);
+    if (slot >= 0 && adopted_hosts[slot] == this) {
+        adopted_records[slot].store(nullptr, std::memory_order_release);
+    }
+}
+
+uint32_t HostCallback::UnknownRecordRequests() { return unknown_record_requests.load(); }
 
 int32_t HostCallback::Answer(void* record, bool editor, int32_t opcode, int32_t index, int32_t value, void* ptr,
                              float opt) {
@@ -53,3 +144,5 @@ size_t HostCallback::Count(int32_t opcode) const {
     return static_cast<size_t>(
         std::count_if(calls.begin(), calls.end(), [&](const HostCall& c) { return c.opcode == opcode; }));
 }
+
+}  // namespace hostlib

@@ -1,22 +1,29 @@
 // The host's side of the callback that every object of the interface calls
-// (`seaudioMaster`): one class for the player, the checker and the tests. It
-// answers each request as it is configured (the sample clock, the pin count,
-// the pin buffers; 0 to every other request and to every editor-side one),
-// records what it was asked, and lets its user hook each request.
+// (`seaudioMaster`): one class for the player, the checker, the tests and
+// the bench. It answers each request as it is configured (the sample clock,
+// the pin count, the pin buffers; 0 to every other request and to every
+// editor-side one), records what it was asked, and lets its user hook each
+// request.
 //
-// Two entries find the host a request is for:
-//  - Callback, for objects made with the host's address as their host
-//    value: the host is read from the record the module names, so a module
-//    that names a wrong record is not survived (tests of our own frame);
-//  - ForCaller, for any module: the host is the one whose call into an object
-//    is running (an Answering scope names it); the record named is only
-//    recorded, never read through. A request outside every such call (from a
-//    thread of the module's own) is answered 0 and recorded nowhere.
-// The checker's host (checker/CheckHost.h) derives from it with an entry of
-// its own that finds the host among the records makeModule returned.
+// Three entries find the host a request is for; `entry` names the one that
+// hostlib::Object and hostlib::Editor hand to makeModule for this host:
+//  - ForCaller (the default), for any module: the host is the one whose call
+//    into an object is running (an Answering scope names it; Object and
+//    Editor open one around every call); the record named is only recorded,
+//    never read through. A request outside every such call (from a thread
+//    of the module's own) is answered 0 and recorded nowhere.
+//  - ForRecord, for any module, trusting nothing: the host is the one that
+//    adopted the record named (Object and Editor adopt what makeModule
+//    answered, and forget it at close); a request naming any other record is
+//    counted (UnknownRecordRequests) and answered 0. The checker's.
+//  - Callback, for objects made with the host's address as their host value
+//    (`HostValue()`): the host is read from the record the module names, so
+//    a module that names a wrong record is not survived (tests of our own
+//    frame).
 //
-// A host is used on one thread at a time: the one that calls into its objects,
-// on which their requests come.
+// A host is used on one thread at a time: the one that calls into its
+// objects, on which their requests come. Several hosts may live on several
+// threads.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +32,8 @@
 #include <vector>
 
 #include "se_types.h"
+
+namespace hostlib {
 
 // One request as the host received it, with what it answered.
 struct HostCall {
@@ -42,19 +51,18 @@ struct HostCall {
 class HostCallback {
 public:
     HostCallback() { calls.reserve(4096); }
+    virtual ~HostCallback();
     HostCallback(const HostCallback&) = delete;
     HostCallback& operator=(const HostCallback&) = delete;
 
-    // The entry for objects whose host value is `HostValue()`. Called by the
-    // module on the thread that called into it.
+    static int32_t SE_CDECL ForCaller(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                      float opt);
+    static int32_t SE_CDECL ForRecord(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                      float opt);
     static int32_t SE_CDECL Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                      float opt);
     void* HostValue() { return this; }
 
-    // The entry for objects of any module: answers for the host of the
-    // Answering scope that is open now, or 0 if none is.
-    static int32_t SE_CDECL ForCaller(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
-                                      float opt);
     // Open while the host calls into one of its objects (an editor-side one
     // if `editor`); scopes nest.
     class Answering {
@@ -76,7 +84,14 @@ public:
         bool m_before_editor;
     };
 
-    // What both entries do once they know the host: computes the answer,
+    // Requests naming `record` are this host's from now on (ForRecord),
+    // until Forget or the host's end.
+    void Adopt(void* record, bool editor);
+    void Forget(void* record);
+    // Requests that named a record no host had adopted, over all hosts.
+    static uint32_t UnknownRecordRequests();
+
+    // What every entry does once it knows the host: computes the answer,
     // records the request (while `recording`), runs `on_call`, and returns the
     // answer.
     int32_t Answer(void* record, bool editor, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
@@ -85,12 +100,15 @@ public:
     size_t Count(int32_t opcode) const;
     void Clear() { calls.clear(); }
 
+    SEAudioMasterCallback entry = &ForCaller;
     std::vector<HostCall> calls;
     bool recording = true;
 
     uint32_t sample_clock = 0;
     int32_t pin_count = 0;
-    // The answer to GET_PIN_BUFFER for a pin (the buffer's address); 0 when unset.
+    // The address of the buffer of the host's stream pin `pin_number`: the
+    // answer to GET_PIN_BUFFER, and what the host writes into a stream pin's
+    // variable before open; 0 when unset.
     std::function<int32_t(int32_t pin_number)> pin_buffer;
     // Runs inside each request, after it is answered and recorded: a user can
     // look at the object while the host is being asked, or note the request.
@@ -100,3 +118,5 @@ private:
     static HostCallback* s_answering;
     static bool s_answering_editor;
 };
+
+}  // namespace hostlib

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 
+namespace hostlib {
+
 namespace {
 
 bool FileExists(const std::string& path) {
@@ -116,3 +118,5 @@ std::string LoadFailure(const std::string& path, unsigned long error) {
     const std::string message = WindowsMessage(error);
     return reason + " (Windows error " + std::to_string(error) + (message.empty() ? "" : ": " + message) + ")";
 }
+
+}  // namespace hostlib

@@ -10,8 +10,12 @@
 
 #include <string>
 
+namespace hostlib {
+
 // "not found (Windows error 126: Module not found.)", etc.
 std::string LoadFailure(const std::string& path, unsigned long error);
 
 // Windows' own text for an error code, without the line end ("" if none).
 std::string WindowsMessage(unsigned long error);
+
+}  // namespace hostlib

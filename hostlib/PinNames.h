@@ -6,6 +6,8 @@
 
 #include "se_types.h"
 
+namespace hostlib {
+
 // "int16", "text", "byte", "audio", "float", "int", or "unknown" for a code
 // the interface does not define.
 inline const char* DatatypeName(int32_t datatype) {
@@ -19,3 +21,5 @@ inline const char* DatatypeName(int32_t datatype) {
     default: return "unknown";
     }
 }
+
+}  // namespace hostlib

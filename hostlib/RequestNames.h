@@ -8,6 +8,8 @@
 
 #include "se_types.h"
 
+namespace hostlib {
+
 // The name of a processing-side request ("PIN_STATUS", "GET_SAMPLE_CLOCK",
 // ...), or null for an opcode the interface does not define for that side.
 inline const char* RequestName(int32_t opcode) {
@@ -27,3 +29,5 @@ inline const char* RequestName(int32_t opcode) {
 inline std::string ModulePrefix(int32_t module) {
     return module >= 0 ? "module " + std::to_string(module) + ": " : "";
 }
+
+}  // namespace hostlib

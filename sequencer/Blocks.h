@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace sequencer {
+
 namespace blocks {
 
 constexpr size_t kBlock = 16;
@@ -21,3 +23,5 @@ inline uint32_t Matches(__m128i bytes, __m128i byte) {
 }
 
 }  // namespace blocks
+
+}  // namespace sequencer

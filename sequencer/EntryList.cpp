@@ -5,6 +5,8 @@
 #include "Blocks.h"
 #include "Reading.h"
 
+namespace sequencer {
+
 namespace {
 
 using blocks::kBlock;
@@ -175,3 +177,5 @@ std::string_view EntryList::Entry(int32_t number) const {
     const size_t stop = number == m_entry_count ? static_cast<size_t>(m_list_length) : EntryStart(number + 1) - 1;
     return std::string_view(copy + start, stop - start);
 }
+
+}  // namespace sequencer

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace sequencer {
+
 class EntryList {
 public:
     static constexpr int32_t MAX_ENTRIES = 1024;
@@ -51,3 +53,5 @@ private:
     int32_t m_list_length;
     int32_t m_entry_count;
 };
+
+}  // namespace sequencer

@@ -1,5 +1,7 @@
 #include "GuiModule.h"
 
+namespace sequencer {
+
 GuiModule::GuiModule(SEAudioMasterCallback callback, void* host_value) : SEGUI_base(callback, host_value) {}
 
 GuiModule::~GuiModule() { AskHost(HOST_GUI_REGISTER, 0, 0, nullptr, 0.0f); }
@@ -12,3 +14,5 @@ void GuiModule::Open(bool flag) {
 bool GuiModule::OnGuiRequest10() { return false; }
 
 void GuiModule::OnGuiRequest6(int32_t, int32_t, void*) {}
+
+}  // namespace sequencer

@@ -5,6 +5,8 @@
 
 #include "SEGUI_base.h"
 
+namespace sequencer {
+
 class GuiModule : public SEGUI_base {
 public:
     // Called by makeModule only; makes no host call.
@@ -17,3 +19,5 @@ public:
     bool OnGuiRequest10() override;
     void OnGuiRequest6(int32_t value, int32_t index, void* ptr) override;
 };
+
+}  // namespace sequencer

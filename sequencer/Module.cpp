@@ -7,6 +7,8 @@
 #include "Reading.h"
 #include "SEFloatingPointScope.h"
 
+namespace sequencer {
+
 namespace {
 
 constexpr int32_t INDEX_PIN = 0;
@@ -90,3 +92,4 @@ void Module::OnPinStatusChange(SEPin*) {
 
 void Module::ProcessIdle() { AskHost(HOST_PROCESS_IDLE, 0, 0, nullptr, 0.0f); }
 
+}  // namespace sequencer

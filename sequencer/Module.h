@@ -13,6 +13,8 @@
 #include "EntryList.h"
 #include "SEModule_base.h"
 
+namespace sequencer {
+
 class Module : public SEModule_base {
 public:
     // Called by makeModule only; makes no host call.
@@ -40,3 +42,5 @@ private:
     const char* m_array;
     EntryList m_list;
 };
+
+}  // namespace sequencer

@@ -6,6 +6,8 @@
 
 #include "Blocks.h"
 
+namespace sequencer {
+
 namespace {
 
 using blocks::kBlock;
@@ -359,3 +361,5 @@ __attribute__((noinline)) uint32_t ReadFloatBits(const char* first, const char* 
 }
 
 }  // namespace reading
+
+}  // namespace sequencer

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace sequencer {
+
 namespace reading {
 
 // Bytes after `last` that the reading may load (16 at a time) and ignores:
@@ -32,3 +34,5 @@ void ReadDouble(const char* first, const char* last, double& value);
 uint32_t ReadFloatBits(const char* first, const char* last);
 
 }  // namespace reading
+
+}  // namespace sequencer

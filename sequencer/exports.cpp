@@ -13,5 +13,5 @@ int32_t SE_CDECL getModuleProperties(int32_t module_number, SEModuleProperties* 
 
 void* SE_CDECL makeModule(int32_t module_number, int32_t object_type, SEAudioMasterCallback callback,
                           void* host_value) noexcept {
-    return SEMakeSingleModule<Module, GuiModule>(module_number, object_type, callback, host_value);
+    return SEMakeSingleModule<sequencer::Module, sequencer::GuiModule>(module_number, object_type, callback, host_value);
 }

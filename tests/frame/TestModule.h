@@ -9,6 +9,8 @@
 #include "RecordingHost.h"
 #include "SEModule_base.h"
 
+using namespace hostlib; using namespace test_support; 
+
 class TestModule : public SEModule_base {
 public:
     explicit TestModule(RecordingHost& host, std::vector<SEPinProperties> pin_table = {})

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+
+
 namespace {
 
 // Keeps the compiler from removing a new/delete pair whose pointer is unused.

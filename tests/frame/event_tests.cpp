@@ -5,6 +5,8 @@
 
 #include "TestModule.h"
 
+using namespace hostlib; using namespace test_support; 
+
 // The stack pointer a deferred routine was entered with. The routine is
 // written in assembly so that it realigns nothing: what it sees is what the
 // frame gave it, whatever our compiler would do for a routine of its own.

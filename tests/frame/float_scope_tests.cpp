@@ -11,6 +11,8 @@
 #include "FloatingPointState.h"
 #include "SEFloatingPointScope.h"
 
+using namespace hostlib; 
+
 extern "C" void ScopedMathsFromC(const volatile double* arguments, size_t count, uint64_t* results);
 
 namespace {

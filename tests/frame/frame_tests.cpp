@@ -6,6 +6,8 @@
 
 #include "TestModule.h"
 
+using namespace hostlib; using namespace test_support; 
+
 namespace {
 
 class FrameTest : public ::testing::Test {

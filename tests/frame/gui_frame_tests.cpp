@@ -9,6 +9,8 @@
 #include "RecordingHost.h"
 #include "SEGUI_base.h"
 
+using namespace hostlib; using namespace test_support; 
+
 namespace {
 
 inline int32_t GuiDispatch(SEGuiStruct* record, int32_t opcode, int32_t index = 0, int32_t value = 0,

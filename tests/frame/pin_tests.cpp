@@ -7,6 +7,8 @@
 #include "AllocationCounter.h"
 #include "TestModule.h"
 
+using namespace hostlib; using namespace test_support; 
+
 namespace {
 
 struct Variables {

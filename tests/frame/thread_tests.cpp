@@ -6,6 +6,8 @@
 
 #include <vector>
 
+
+
 namespace {
 
 TEST(KitThread, RunsTheRoutineAndJoins) {

@@ -14,6 +14,8 @@
 #include "SEModuleProperties.h"
 #include "TestModule.h"
 
+using namespace hostlib; using namespace test_support; 
+
 namespace {
 
 TEST(Wire, CodesAreTheInterfacesNumbers) {

@@ -9,6 +9,8 @@
 
 #include "ChildProcess.h"
 
+using namespace instruments;
+
 typedef int (*ChildScenarioRoutine)(const std::vector<std::string>& arguments);
 
 // Registers a scenario under `name`; used as a namespace-scope object.

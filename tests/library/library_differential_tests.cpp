@@ -23,6 +23,8 @@
 #include "LoadedLibrary.h"
 #include "Reading.h"
 
+using namespace instruments; using namespace hostlib; using namespace sequencer; using namespace test_support; 
+
 namespace {
 
 constexpr uint32_t kTestSeed = 20261218;

@@ -9,6 +9,8 @@
 #include "FloatStateRun.h"
 #include "LoadedLibrary.h"
 
+using namespace instruments; using namespace hostlib; using namespace test_support; 
+
 namespace {
 
 // --child float-state NAME [table]: the hard texts through the library under

@@ -8,6 +8,8 @@
 #include "GuardedText.h"
 #include "LoadedLibrary.h"
 
+using namespace hostlib; using namespace test_support; 
+
 namespace {
 
 TEST(LibraryGuardedList, EndingBeforeAnInaccessiblePageReadsAsAnywhereElse) {

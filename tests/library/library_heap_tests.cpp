@@ -12,6 +12,8 @@
 #include "ImportWatcher.h"
 #include "LoadedLibrary.h"
 
+using namespace instruments; using namespace hostlib; using namespace test_support; 
+
 namespace {
 
 int failures = 0;
@@ -53,7 +55,7 @@ int Exhaust(const std::vector<std::string>& arguments) {
         std::printf("cannot load %s\n", LibraryPath().c_str());
         return 2;
     }
-    ImportWatcher heap(library.handle);
+    ImportWatcher heap(library.Handle());
     CHILD_CHECK(heap.Installed());
     RecordingHost host;
     host.sample_clock = 512;
@@ -71,7 +73,7 @@ int Exhaust(const std::vector<std::string>& arguments) {
     } else if (operation == "makeModule(2)") {
         ImportWatcher::FailFrom(k);
         auto* editor = static_cast<SEGuiStruct*>(
-            library.make_module(0, SE_OBJECT_EDITOR, &RecordingHost::Callback, host.HostValue()));
+            library.Make(0, SE_OBJECT_EDITOR, &RecordingHost::Callback, host.HostValue()));
         ImportWatcher::Recover();
         outcome = editor == nullptr ? "null" : "object";
         if (editor != nullptr) {
@@ -167,7 +169,7 @@ TEST(LibraryHeap, EveryAllocationPointOfEveryOperationIsSurvived) {
 TEST(LibraryHeap, AnInputChangeAllocatesNothingAndCloseReleasesEverything) {
     LoadedLibrary library;
     ASSERT_TRUE(library.Usable());
-    ImportWatcher heap(library.handle);
+    ImportWatcher heap(library.Handle());
     ASSERT_TRUE(heap.Installed());
     RecordingHost host;
     host.recording = false;
@@ -197,7 +199,7 @@ TEST(LibraryHeap, AnInputChangeAllocatesNothingAndCloseReleasesEverything) {
     EXPECT_EQ(ImportWatcher::LiveBlocks(), baseline) << "nothing outstanding after close";
 
     auto* editor = static_cast<SEGuiStruct*>(
-        library.make_module(0, SE_OBJECT_EDITOR, &RecordingHost::Callback, host.HostValue()));
+        library.Make(0, SE_OBJECT_EDITOR, &RecordingHost::Callback, host.HostValue()));
     ASSERT_NE(editor, nullptr);
     EXPECT_GT(ImportWatcher::LiveBlocks(), baseline);
     editor->dispatch_entry(editor, 0, 1, 0, nullptr, 0.0f);

@@ -8,6 +8,8 @@
 
 #include "ChildScenarios.h"
 
+using namespace instruments;
+
 namespace {
 
 std::map<std::string, ChildScenarioRoutine>& Scenarios() {

@@ -12,6 +12,8 @@
 #include "HardReadings.h"
 #include "LoadedLibrary.h"
 
+using namespace hostlib; using namespace test_support; 
+
 namespace {
 
 class LibraryReading : public ::testing::Test {

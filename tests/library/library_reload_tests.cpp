@@ -12,6 +12,8 @@
 #include "ChildScenarios.h"
 #include "LoadedLibrary.h"
 
+using namespace instruments; using namespace hostlib; using namespace test_support; 
+
 namespace {
 
 // What a load could leave behind, measured so that Wine shows it too: the
@@ -76,7 +78,7 @@ ProcessFigures Measure() {
 // sample rate and block size, every pin described, open, two blocks, close.
 bool OneStreamingCycle(const LoadedLibrary& library, RecordingHost& host) {
     auto* record = static_cast<SEModStruct*>(
-        library.make_module(0, SE_OBJECT_PROCESSING, &RecordingHost::Callback, host.HostValue()));
+        library.Make(0, SE_OBJECT_PROCESSING, &RecordingHost::Callback, host.HostValue()));
     if (record == nullptr) {
         return false;
     }

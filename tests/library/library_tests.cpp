@@ -20,6 +20,8 @@
 #include "ModuleIdentity.h"
 #include "OutputAtStatus.h"
 
+using namespace hostlib; using namespace test_support; 
+
 namespace {
 
 constexpr uint32_t kMisalignments[] = {0, 4, 8, 12};
@@ -33,12 +35,16 @@ uint32_t Call(const void* routine, const uint32_t (&arguments)[N], uint32_t misa
 class LibraryTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        library = LoadLibraryA(LibraryPath().c_str());
-        ASSERT_NE(library, nullptr) << "cannot load " << LibraryPath() << ": error " << GetLastError();
-        get_module_properties = reinterpret_cast<const void*>(GetProcAddress(library, "getModuleProperties"));
-        make_module = reinterpret_cast<const void*>(GetProcAddress(library, "makeModule"));
+        loaded = new LoadedLibrary();
+        ASSERT_TRUE(loaded->Loaded()) << "cannot load " << LibraryPath() << ": " << loaded->Problem();
+        library = loaded->Handle();
+        get_module_properties = loaded->get_module_properties;
+        make_module = loaded->make_module;
     }
-    static void TearDownTestSuite() { FreeLibrary(library); }
+    static void TearDownTestSuite() {
+        delete loaded;
+        loaded = nullptr;
+    }
 
     void SetUp() override {
         ASSERT_NE(library, nullptr);
@@ -66,12 +72,14 @@ protected:
             Call(reinterpret_cast<const void*>(record->dispatch_entry), arguments, misalignment));
     }
 
+    static LoadedLibrary* loaded;
     static HMODULE library;
     static const void* get_module_properties;
     static const void* make_module;
     RecordingHost host;
 };
 
+LoadedLibrary* LibraryTest::loaded = nullptr;
 HMODULE LibraryTest::library = nullptr;
 const void* LibraryTest::get_module_properties = nullptr;
 const void* LibraryTest::make_module = nullptr;
@@ -334,7 +342,7 @@ TEST(ExampleGain, EveryBlockIsTheInputTimesTheGain) {
         return static_cast<int32_t>(reinterpret_cast<uintptr_t>(pin == 0 ? input : pin == 2 ? output : nullptr));
     };
     auto* record = static_cast<SEModStruct*>(
-        library.make_module(0, SE_OBJECT_PROCESSING, &RecordingHost::Callback, host.HostValue()));
+        library.Make(0, SE_OBJECT_PROCESSING, &RecordingHost::Callback, host.HostValue()));
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->dispatch_entry(record, MOD_SET_BLOCK_SIZE, 0, kBlock, nullptr, 0.0f), 0);
     SEPinProperties gain_pin{};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+
 struct HardReading {
     const char* what;
     const char* prefix;

@@ -9,6 +9,8 @@
 #include "RecordingHost.h"
 #include "SEModuleProperties.h"
 
+using namespace hostlib; using namespace sequencer; using namespace test_support; 
+
 namespace {
 
 SEModuleProperties Untouched() {

@@ -8,6 +8,8 @@
 #include "FloatStateRun.h"
 #include "SequencerHost.h"
 
+using namespace hostlib; using namespace sequencer; using namespace test_support;
+
 namespace {
 
 TEST(FloatingPointState, TheHostsStateChangesNoReadingAndIsGivenBack) {

@@ -10,6 +10,8 @@
 #include "GuardedText.h"
 #include "SequencerHost.h"
 
+using namespace hostlib; using namespace sequencer; using namespace test_support; 
+
 namespace {
 
 TEST(GuardedList, EndingBeforeAnInaccessiblePageReadsAsAnywhereElse) {

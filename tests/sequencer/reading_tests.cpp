@@ -13,6 +13,8 @@
 #include "Reading.h"
 #include "SequencerHost.h"
 
+using namespace hostlib; using namespace sequencer; using namespace test_support; 
+
 namespace {
 
 TEST(Reading, HardTextsGiveTheBitsOfAtofThenFloat) {

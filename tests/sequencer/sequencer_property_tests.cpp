@@ -11,6 +11,8 @@
 #include "ListModel.h"
 #include "SequencerHost.h"
 
+using namespace hostlib; using namespace sequencer; using namespace test_support;
+
 namespace {
 
 // atof in the "C" locale, as the classic Windows runtime reads: C's white

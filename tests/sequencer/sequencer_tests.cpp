@@ -12,6 +12,8 @@
 #include "OutputAtStatus.h"
 #include "SequencerHost.h"
 
+using namespace hostlib; using namespace sequencer; using namespace test_support;
+
 namespace {
 
 TEST(SequencerPins, TheTableDescribesIndexArrayAndOutput) {

@@ -28,11 +28,11 @@ void* AllocateOrThrow(size_t size) {
 
 }  // namespace
 
-namespace allocation_counter {
+namespace test_support::allocation_counter {
 size_t Allocations() { return allocations.load(); }
 long LiveArrays() { return live_arrays.load(); }
 void FailNext() { fail_next = true; }
-}  // namespace allocation_counter
+}  // namespace test_support::allocation_counter
 
 void* operator new(size_t size) { return AllocateOrThrow(size); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }

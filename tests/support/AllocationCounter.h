@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace allocation_counter {
+namespace test_support::allocation_counter {
 
 // Allocations (every form of operator new) since the program started.
 size_t Allocations();
@@ -13,4 +13,4 @@ long LiveArrays();
 // The next allocation of any form fails: null or std::bad_alloc.
 void FailNext();
 
-}  // namespace allocation_counter
+}  // namespace test_support::allocation_counter

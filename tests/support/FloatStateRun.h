@@ -9,6 +9,9 @@
 #include "FloatingPointState.h"
 #include "HardReadings.h"
 
+namespace test_support {
+using namespace hostlib;
+
 // `read` changes ARRAY to the text and answers OUTPUT's bits; it must do no
 // floating-point work of its own. Prints what it found on standard error
 // (with `table`, every text and its bits) and answers 0 when everything held.
@@ -53,3 +56,5 @@ int ReadUnderHostState(const HostFloatingPointState& host, Read read, bool table
     }
     return mismatches == 0 && given_back ? 0 : 1;
 }
+
+}  // namespace test_support

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace test_support {
+
 struct GuardCase {
     std::string what;
     std::string text;
@@ -36,3 +38,5 @@ inline std::vector<GuardCase> GuardCases() {
         {"3000 bytes: the first 2047 count", "2.5" + std::string(2997, ' '), 1, 2.5f},
     };
 }
+
+}  // namespace test_support

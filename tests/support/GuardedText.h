@@ -14,6 +14,8 @@
 #include <unistd.h>
 #endif
 
+namespace test_support {
+
 class GuardedText {
 public:
     // Room for texts of up to `capacity` bytes and their NUL.
@@ -73,3 +75,5 @@ private:
     size_t m_readable = 0;
     char* m_memory = nullptr;
 };
+
+}  // namespace test_support

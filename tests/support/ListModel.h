@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace test_support {
+
 inline std::vector<std::string> ModelSplit(const std::string& text) {
     const std::string list = text.substr(0, 2047);
     std::vector<std::string> entries(1);
@@ -30,3 +32,5 @@ inline size_t ModelPosition(size_t count, int32_t index) {
     }
     return k < 1 ? 0 : static_cast<size_t>(k - 1);
 }
+
+}  // namespace test_support

@@ -5,6 +5,8 @@
 
 #include "SEModuleProperties.h"
 
+namespace test_support {
+
 inline void ExpectModuleZero(const SEModuleProperties& properties) {
     EXPECT_STREQ(properties.name, "qk_Lumo");
     EXPECT_EQ(properties.id, properties.name) << "one text for all three";
@@ -13,3 +15,5 @@ inline void ExpectModuleZero(const SEModuleProperties& properties) {
     EXPECT_EQ(properties.flags2, 0x100);
     EXPECT_EQ(properties.interface_version, 2230);
 }
+
+}  // namespace test_support

@@ -7,6 +7,9 @@
 
 #include "RecordingHost.h"
 
+namespace test_support {
+using namespace hostlib;
+
 // Opens the object, changes INDEX to 2 and 3 over "10,20,30", and answers
 // OUTPUT as each status call found it: 0 from open, then 20 and 30.
 template <typename Driver>
@@ -24,3 +27,5 @@ std::vector<float> OutputAtEachStatus(Driver& sequencer, RecordingHost& host) {
     host.on_call = nullptr;
     return seen;
 }
+
+}  // namespace test_support

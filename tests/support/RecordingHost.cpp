@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+namespace test_support {
+using namespace hostlib;
+
 uint32_t FloatBits(float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
@@ -34,3 +37,5 @@ std::string AssertionReport(const std::string& expression, const std::string& un
            "' failed";
 #endif
 }
+
+}  // namespace test_support

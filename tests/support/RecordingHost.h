@@ -10,8 +10,11 @@
 #include <string>
 
 #include "HostCallback.h"
-#include "HostCalls.h"
+#include "Calls.h"
 #include "se_types.h"
+
+namespace test_support {
+using namespace hostlib;
 
 using RecordingHost = HostCallback;
 
@@ -37,3 +40,5 @@ inline SEEvent StatusEvent(uint32_t time, int32_t pin_number, int32_t status) {
 // The regular expression that matches the platform's assertion report for a
 // contract check, as a death test sees it on standard error.
 std::string AssertionReport(const std::string& expression, const std::string& unit, unsigned line);
+
+}  // namespace test_support

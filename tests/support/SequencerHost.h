@@ -9,6 +9,10 @@
 #include "Module.h"
 #include "RecordingHost.h"
 
+namespace test_support {
+using namespace hostlib;
+using sequencer::Module;
+
 class SequencerHost {
 public:
     explicit SequencerHost(int32_t pin_count = 3) {
@@ -47,3 +51,5 @@ public:
     SEModStruct* record = nullptr;
     void* variables[3] = {};
 };
+
+}  // namespace test_support

@@ -9,6 +9,8 @@
 
 #include "ChildScenarios.h"
 
+using namespace instruments;
+
 namespace {
 
 uintptr_t HandleArgument(const std::string& text) { return static_cast<uintptr_t>(std::strtoul(text.c_str(), nullptr, 10)); }

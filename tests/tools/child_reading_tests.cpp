@@ -5,6 +5,8 @@
 
 #include "ChildReading.h"
 
+using namespace checker;
+
 namespace {
 
 const std::vector<CheckKey> kList = {{"changes.survive", 0}, {"changes.status", 0}, {"changes.allocation", 0}};

@@ -17,6 +17,8 @@
 #include "ProcessResources.h"
 #include "RealTimeWatch.h"
 
+using namespace instruments; using namespace hostlib; using namespace test_support; 
+
 namespace {
 
 // --child watch-heap FILE: one object of FILE's module 0 made, opened, given
@@ -27,7 +29,7 @@ int WatchHeap(const std::vector<std::string>& arguments) {
     if (!library.Usable()) {
         return 2;
     }
-    ImportWatcher watcher(library.handle);
+    ImportWatcher watcher(library.Handle());
     const size_t baseline = ImportWatcher::LiveBlocks();
     size_t during_changes = 0;
     {
@@ -86,7 +88,7 @@ int RealTime(const std::vector<std::string>& arguments) {
     if (!library.Usable()) {
         return 2;
     }
-    ImportWatcher watcher(library.handle);
+    ImportWatcher watcher(library.Handle());
     RecordingHost host;
     host.recording = false;
     LibrarySequencer sequencer(library, host);
@@ -155,7 +157,7 @@ int Leftover(const std::vector<std::string>& arguments) {
         }
         Sleep(50);  // a thread of its own has started by now
         const ProcessResources after = ProcessResources::Take();
-        const Leftovers left = Left(before, after, library.handle);
+        const Leftovers left = Left(before, after, library.Handle());
         for (DWORD id : after.children) {  // they would hold the parent's pipe
             if (HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, id)) {
                 TerminateProcess(child, 1);
@@ -214,10 +216,11 @@ TEST(LoadFailure, NamesTheReasonInWords) {
         {LibraryPath("unloadable_init_fails.sem"), "its initialisation failed"},
     };
     for (const Case& c : cases) {
-        HMODULE handle = LoadLibraryA(c.path.c_str());
-        const DWORD error = GetLastError();
-        ASSERT_EQ(handle, nullptr) << c.path;
-        const std::string reason = LoadFailure(c.path, error);
+        const Library library(c.path);
+        const DWORD error = library.LoadError();
+        ASSERT_FALSE(library.Loaded()) << c.path;
+        const std::string reason = library.Problem();
+        EXPECT_EQ(reason, LoadFailure(c.path, error));
         EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.path << ": " << reason;
         EXPECT_NE(reason.find(WindowsMessage(error)), std::string::npos) << reason;
     }

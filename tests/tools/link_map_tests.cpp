@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+using namespace instruments;
+
 namespace {
 
 // A shortened map in the linker's own layout: a section of one function with

@@ -18,6 +18,8 @@
 #include "LoadedLibrary.h"
 #include "PageHeap.h"
 
+using namespace instruments; using namespace hostlib; using namespace test_support; 
+
 namespace {
 
 // The misuse handler of these tests: the line, thrown before the process
@@ -205,7 +207,7 @@ int PagedHeap(const std::vector<std::string>& arguments) {
         return 2;
     }
     const bool paused = arguments.at(1) == "paused-for-changes";
-    ImportWatcher watcher(library.handle);
+    ImportWatcher watcher(library.Handle());
     const size_t baseline = ImportWatcher::LiveBlocks();
     if (paused) {
         PageHeap::Enable();

@@ -19,13 +19,7 @@
 #include "Automation.h"
 #include "WavFile.h"
 
-using player::kWavFramesUnknown;
-using player::TemporaryWavName;
-using player::WavCoding;
-using player::WavEncoding;
-using player::WavFormat;
-using player::WavReader;
-using player::WavWriter;
+using namespace player;
 
 namespace {
 

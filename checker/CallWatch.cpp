@@ -1,0 +1,179 @@
+#include "CallWatch.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "Calls.h"
+#include "ReportText.h"
+#include "FloatingPointState.h"
+#include "Memory.h"
+#include "se_types.h"
+
+namespace checker {
+using namespace hostlib;
+
+namespace {
+
+// The last call into the library on any thread, for a crash report.
+struct LastCall {
+    const char* volatile what = nullptr;
+    volatile int32_t value = -1;
+    volatile LONG running = 0;
+};
+LastCall last_call;
+
+// The first change of the host's control state.
+struct ControlChange {
+    volatile LONG seen = 0;
+    const char* what = nullptr;
+    int32_t value = -1;
+    FloatingPointState before{};
+    FloatingPointState after{};
+};
+ControlChange control_change;
+
+constexpr uint32_t kMxcsrFlagBits = 0x3F;
+
+std::string CallText(const char* what, int32_t value) {
+    std::string text = what != nullptr ? what : "a routine of the library";
+    if (value >= 0) {
+        text += " " + std::to_string(value);
+    }
+    return text;
+}
+
+const char* PrecisionName(uint16_t control) {
+    switch ((control >> 8) & 3) {
+    case 0: return "24 bits";
+    case 2: return "53 bits";
+    case 3: return "64 bits";
+    default: return "a reserved value";
+    }
+}
+
+const char* RoundingName(uint32_t bits) {
+    switch (bits & 3) {
+    case 0: return "to nearest";
+    case 1: return "down";
+    case 2: return "up";
+    default: return "toward zero";
+    }
+}
+
+// Only what differs, the cause first.
+std::string ControlDifference(const FloatingPointState& before, const FloatingPointState& after) {
+    std::string causes;
+    auto add = [&](const std::string& cause) { causes += (causes.empty() ? "" : ", ") + cause; };
+    const uint16_t x87_was = before.x87_control;
+    const uint16_t x87_now = after.x87_control;
+    if (x87_was != x87_now) {
+        if (((x87_was ^ x87_now) & 0x300) != 0) {
+            add(std::string("x87 precision ") + PrecisionName(x87_now) + " instead of " + PrecisionName(x87_was));
+        }
+        if (((x87_was ^ x87_now) & 0xC00) != 0) {
+            add(std::string("x87 rounding ") + RoundingName(x87_now >> 10) + " instead of " + RoundingName(x87_was >> 10));
+        }
+        if (((x87_was ^ x87_now) & 0x3F) != 0) {
+            add("x87 exception masks changed");
+        }
+        add("x87 control word " + Hex(x87_now) + " instead of " + Hex(x87_was));
+    }
+    const uint32_t sse_was = before.mxcsr & ~kMxcsrFlagBits;
+    const uint32_t sse_now = after.mxcsr & ~kMxcsrFlagBits;
+    if (sse_was != sse_now) {
+        if (((sse_was ^ sse_now) & 0x8000) != 0) {
+            add(std::string("flush-to-zero ") + ((sse_now & 0x8000) != 0 ? "set" : "cleared"));
+        }
+        if (((sse_was ^ sse_now) & 0x40) != 0) {
+            add(std::string("denormals-are-zero ") + ((sse_now & 0x40) != 0 ? "set" : "cleared"));
+        }
+        if (((sse_was ^ sse_now) & 0x6000) != 0) {
+            add(std::string("MXCSR rounding ") + RoundingName(sse_now >> 13) + " instead of " + RoundingName(sse_was >> 13));
+        }
+        if (((sse_was ^ sse_now) & 0x1F80) != 0) {
+            add("MXCSR exception masks changed");
+        }
+        add("MXCSR " + Hex(after.mxcsr) + " instead of " + Hex(before.mxcsr));
+    }
+    return causes;
+}
+
+class Watch final : public CallObserver {
+public:
+    uint32_t Call(const void* routine, const uint32_t* arguments, uint32_t count, const CallName& name,
+                  CallStyle style, int32_t* removed) override {
+        const char* what = name.what;
+        int32_t value = name.value;
+        if (what == nullptr && count == 6) {
+            // A dispatcher called with its record: the editor's or the object's.
+            const auto* record = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(arguments[0]));
+            if (Readable(record, 24)) {
+                const uint32_t entry = record[0] == SE_GUI_MAGIC      ? record[2]
+                                       : record[0] == SE_MODULE_MAGIC ? record[5]
+                                                                      : 0;
+                if (entry == Word(routine)) {
+                    what = record[0] == SE_GUI_MAGIC ? "the editor's dispatcher, opcode" : "the dispatcher, opcode";
+                    value = static_cast<int32_t>(arguments[1]);
+                }
+            }
+        }
+        last_call.what = what;
+        last_call.value = value;
+        InterlockedIncrement(&last_call.running);
+        const FloatingPointState before = CurrentFloatingPointState();
+        const uint32_t result = CallAsHost(routine, arguments, count, style.misalignment, style.ecx, removed);
+        const FloatingPointState after = CurrentFloatingPointState();
+        InterlockedDecrement(&last_call.running);
+        if (after.x87_control != before.x87_control ||
+            (after.mxcsr & ~kMxcsrFlagBits) != (before.mxcsr & ~kMxcsrFlagBits)) {
+            if (InterlockedCompareExchange(&control_change.seen, 1, 0) == 0) {
+                control_change.what = what;
+                control_change.value = value;
+                control_change.before = before;
+                control_change.after = after;
+            }
+            // The host's control bits back; the flags stay as the call left them.
+            const uint16_t x87 = before.x87_control;
+            const uint32_t mxcsr = (before.mxcsr & ~kMxcsrFlagBits) | (after.mxcsr & kMxcsrFlagBits);
+            asm volatile("fldcw %0" : : "m"(x87));
+            asm volatile("ldmxcsr %0" : : "m"(mxcsr));
+        }
+        return result;
+    }
+};
+
+}  // namespace
+
+void WatchCalls() {
+    static Watch watch;
+    ObserveCalls(&watch);
+}
+
+std::string ControlChangeText() {
+    if (control_change.seen == 0) {
+        return "";
+    }
+    return "the host's floating-point state was not given back: " +
+           ControlDifference(control_change.before, control_change.after) + ", after " +
+           CallText(control_change.what, control_change.value);
+}
+
+void ForgetControlChange() { control_change.seen = 0; }
+
+void LastCallText(char* text, size_t size) {
+    const char* what = last_call.what;
+    const int32_t value = last_call.value;
+    if (what == nullptr && value < 0 && last_call.running == 0) {
+        text[0] = '\0';
+        return;
+    }
+    char number[16] = "";
+    if (value >= 0) {
+        std::snprintf(number, sizeof number, " %d", static_cast<int>(value));
+    }
+    std::snprintf(text, size, "%s %s%s", last_call.running != 0 ? "during" : "after the return of",
+                  what != nullptr ? what : "a routine of the library", number);
+}
+
+}  // namespace checker
