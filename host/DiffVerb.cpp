@@ -33,6 +33,10 @@ int DiffVerb(int argc, char** argv) {
     double tolerance = -std::numeric_limits<double>::infinity();
     app.add_option("A", paths[0], "a WAV file")->required();
     app.add_option("B", paths[1], "another WAV file")->required();
+    bool strict_input = false;
+    app.add_flag("--strict-input", strict_input,
+                 "refuse a file whose data is cut short or ends inside a frame (by default it is read to its last "
+                 "whole frame, with a warning)");
     app.add_option("--tolerance", tolerance, "the highest peak difference allowed, in dB (-90.3 is one step of "
                                              "16 bits; by default the files must be equal)");
     try {
@@ -44,8 +48,11 @@ int DiffVerb(int argc, char** argv) {
     WavReader audio[2];
     std::string error;
     for (int i = 0; i < 2; ++i) {
-        if (!audio[i].Open(paths[i], &error)) {
+        if (!audio[i].Open(paths[i], &error, strict_input)) {
             return Fail("'" + paths[i] + "' " + error, 2);
+        }
+        if (!audio[i].warning.empty()) {
+            std::fprintf(stderr, "lumo_host: warning: '%s' %s\n", paths[i].c_str(), audio[i].warning.c_str());
         }
     }
     if (audio[0].format.channels != audio[1].format.channels) {

@@ -41,6 +41,7 @@ struct ProcessOptions {
     bool quiet = false;
     bool progress = false;
     bool per_channel = false;
+    bool strict_input = false;
 };
 
 // Blocks done of all, and the speed as a multiple of real time: redrawn on
@@ -112,8 +113,11 @@ int Process(const ProcessOptions& options) {
     size_t channels = 0;
     uint64_t frames = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
-        if (!inputs[i].Open(options.inputs[i], &error)) {
+        if (!inputs[i].Open(options.inputs[i], &error, options.strict_input)) {
             return Fail("'" + options.inputs[i] + "' " + error, 2);
+        }
+        if (!inputs[i].warning.empty()) {
+            std::fprintf(stderr, "lumo_host: warning: '%s' %s\n", options.inputs[i].c_str(), inputs[i].warning.c_str());
         }
         if (inputs[i].format.sample_rate != inputs[0].format.sample_rate) {
             return Fail("'" + options.inputs[i] + "' has a sample rate of " +
@@ -263,7 +267,8 @@ int Process(const ProcessOptions& options) {
 
     WavWriter output;
     const size_t width = out_buffers.size();
-    if (!output.Open(options.output, static_cast<int32_t>(width), sample_rate, encoding, options.overwrite, &error)) {
+    if (!output.Open(options.output, static_cast<int32_t>(width), sample_rate, encoding, frames, options.overwrite,
+                     &error)) {
         return Fail("'" + options.output + "' " + error, 2);
     }
     const size_t block = static_cast<size_t>(options.block_size);
@@ -347,7 +352,9 @@ int ProcessVerb(int argc, char** argv) {
     app.allow_windows_style_options(false);
     ProcessOptions options;
     app.add_option("LIBRARY", options.library, "the library")->required();
-    app.add_option("--input", options.inputs, "a WAV file (16-, 24-, 32-bit integer or 32-bit float PCM)")
+    app.add_option("--input", options.inputs,
+                   "a WAV file (integer PCM of 1 to 32 bits, 32- or 64-bit float, A-law or mu-law; RIFF, RIFX or "
+                   "RF64)")
         ->required();
     app.add_option("--output", options.output, "the WAV file written")->required();
     app.add_option("--module", options.module, "the module number")->capture_default_str();
@@ -363,6 +370,9 @@ int ProcessVerb(int argc, char** argv) {
     app.add_flag("--per-channel", options.per_channel,
                  "one object per group of as many channels as the module has stream inputs, as a host runs a mono "
                  "effect on a stereo track; the outputs follow group by group");
+    app.add_flag("--strict-input", options.strict_input,
+                 "refuse an input whose data is cut short or ends inside a frame (by default it is read to its "
+                 "last whole frame, with a warning)");
     app.add_flag("--overwrite", options.overwrite, "replace an existing output file");
     app.add_flag("--quiet", options.quiet, "no progress line");
     app.add_flag("--progress", options.progress, "a progress line even when standard error is no terminal");

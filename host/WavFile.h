@@ -1,7 +1,18 @@
-// WAV files as the command-line host reads and writes them: RIFF WAVE with
-// integer PCM of 16, 24 or 32 bits or 32-bit float PCM, any channel count,
-// in the plain or the extensible format header. Samples are 32-bit floats,
-// interleaved, full scale at 1.0 (an integer's -2^(bits-1) is -1.0).
+// WAV files as the command-line host reads and writes them. Samples are
+// 32-bit floats, interleaved, full scale at 1.0 (an integer's most negative
+// value is -1.0).
+//
+// Read: RIFF WAVE, its big-endian twin RIFX and the 64-bit RF64 (and BW64),
+// with the plain, the extended or the extensible format header; integer PCM
+// of 1 to 32 bits (unsigned in one-byte containers, as the format has it),
+// float PCM of 32 or 64 bits, A-law and mu-law. Samples whose width is no
+// whole number of bytes, or whose extensible header gives them a wider
+// container, are read as their container's value: the format puts their
+// significant bits at the top. Chunks come in any order, an odd-sized one
+// with its pad byte or without it.
+//
+// Written: 32-bit float, or integer PCM of 16, 24 or 32 bits, as sox writes
+// them; RF64 once the file passes the 4 GiB a RIFF file can give its size.
 //
 // Read and written a block at a time, so a file of any length costs a
 // block's memory. Plain C++ and the C runtime's files only: builds for
@@ -21,28 +32,46 @@ struct WavFileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+enum class WavCoding { kInteger, kFloat, kALaw, kMuLaw };
+
 struct WavFormat {
     int32_t channels = 0;
     uint32_t sample_rate = 0;
-    int32_t bits = 32;     // 16, 24 or 32
-    bool is_float = true;  // float or integer PCM
+    WavCoding coding = WavCoding::kFloat;
+    int32_t bits = 32;        // significant bits: 1 to 32 integer, 32 or 64 float, 8 A-law and mu-law
+    int32_t container = 4;    // bytes a sample takes in the file
+    bool big_endian = false;  // RIFX
+    bool rf64 = false;        // RF64 or BW64: sizes in a ds64 chunk
 };
 
 class WavReader {
 public:
-    // Reads the header and checks that the file holds all the data it
-    // announces. On failure answers false with the reason in *error ("cut
-    // short: ...", "not a WAV file: ..."), without the file's name.
-    bool Open(const std::string& path, std::string* error);
+    // Reads the header and finds the data. A data chunk that claims more
+    // than the file holds is read to the end of the file, and one that ends
+    // inside a frame up to its last whole frame, each with a line in
+    // `warning`; with `strict` such a file is refused instead. A data size of
+    // 0xFFFFFFFF (a writer that could not seek back) or of 0 with more than
+    // chunks behind it (one that never came back to fill it in) means: to
+    // the end of the file. On failure answers false with the reason in
+    // *error in printable text ("cut short: ...", "not a WAV file: ...",
+    // "not PCM: ..."), without the file's name.
+    bool Open(const std::string& path, std::string* error, bool strict = false);
     // Reads up to `frames` frames into `out` (frames x channels floats);
-    // answers the frames read, 0 at the end. False in *failed on a read error.
+    // answers the frames read, 0 at the end. True in *failed on a read error.
     size_t Read(float* out, size_t frames, bool* failed);
 
     WavFormat format;
-    uint64_t frames = 0;  // in the file
+    uint64_t frames = 0;  // whole frames to read
+    // After Open: empty, or what the file lacks and what was done about it,
+    // one line without the file's name ("is cut short: ...").
+    std::string warning;
 
 private:
+    using Decoder = void (*)(const unsigned char* bytes, size_t samples, float* out);
+
     std::unique_ptr<std::FILE, WavFileCloser> m_file;
+    Decoder m_decode = nullptr;
+    uint32_t m_frame_bytes = 0;
     uint64_t m_left = 0;  // frames not read yet
     std::vector<unsigned char> m_bytes;
 };
@@ -54,33 +83,46 @@ struct WavEncoding {
     bool is_float = true;
 };
 
+// For WavWriter::Open: the length of what will be written is not known.
+constexpr uint64_t kWavFramesUnknown = UINT64_MAX;
+
 // Writes to a temporary file beside `path` (TemporaryWavName), renamed to
 // `path` by Finish only when every byte is written; destroyed unfinished, or
 // failing, it removes the temporary file, so nothing is left under either
 // name.
 class WavWriter {
 public:
-    WavWriter() = default;
+    // `riff_limit`: the largest size a RIFF header gives; a longer file is
+    // written as RF64 (tests give a small limit).
+    explicit WavWriter(uint64_t riff_limit = 0xFFFFFFFF) : m_riff_limit(riff_limit) {}
     ~WavWriter();
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
+    // `frames`: how many frames will be written, or kWavFramesUnknown; a file
+    // that may pass the RIFF limit gets room for an RF64 header (a JUNK chunk
+    // until then), any other just the header of its kind (44 bytes for
+    // integer PCM of one or two channels, as readers that assume it expect).
     // `overwrite` allows replacing an existing file. False with the reason.
-    bool Open(const std::string& path, int32_t channels, uint32_t sample_rate, WavEncoding encoding, bool overwrite,
-              std::string* error);
+    bool Open(const std::string& path, int32_t channels, uint32_t sample_rate, WavEncoding encoding, uint64_t frames,
+              bool overwrite, std::string* error);
     // `frames` frames of interleaved samples.
     bool Write(const float* samples, size_t frames, std::string* error);
     bool Finish(std::string* error);
 
 private:
     void Abandon();
+    uint64_t RiffSize(uint64_t frames) const;
 
+    uint64_t m_riff_limit;
     std::unique_ptr<std::FILE, WavFileCloser> m_file;
     std::string m_path;
     std::string m_temporary;
     int32_t m_channels = 0;
     WavEncoding m_encoding;
-    bool m_extensible = false;
+    uint32_t m_header_bytes = 0;  // through the data chunk's size
+    uint32_t m_fact_at = 0;       // where the fact chunk's frame count lies, 0 for none
+    bool m_room_for_rf64 = false;
     uint64_t m_frames = 0;
     std::vector<unsigned char> m_bytes;
 };

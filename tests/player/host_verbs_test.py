@@ -173,7 +173,7 @@ def error_cases():
     sox("-n", "-r", 48000, "-c", 1, "-b", 16, path("at48k.wav"), "synth", 0.1, "sine", 440)
     sox("-n", "-r", 44100, "-c", 1, "-b", 16, path("mono.wav"), "synth", 0.1, "sine", 440)
     sox("-n", "-r", 22050, "-c", 1, "-b", 16, path("at22k.wav"), "synth", 0.5, "sine", 440)
-    sox("-n", "-r", 44100, "-c", 1, "-b", 8, path("eight.wav"), "synth", 0.1, "sine", 440)
+    sox("-n", "-r", 44100, "-c", 1, "-e", "ima-adpcm", path("adpcm.wav"), "synth", 0.1, "sine", 440)
     os.makedirs(path("folder.wav"), exist_ok=True)
     for name, text in (("notjson.json", "{\"Gain\": 0.5"), ("unknown.json", "{\"Volume\": 0.5}"),
                        ("position.json", "{\"Gain\": {\"soon\": 1}}"), ("value.json", "{\"Gain\": {\"0\": \"x\"}}"),
@@ -187,9 +187,11 @@ def error_cases():
         ("a missing input", ["--input", path("missing.wav")], 2, r"'[^']*missing.wav' cannot be read: No such file"),
         ("a folder as input", ["--input", path("folder.wav")], 2, r"folder.wav' cannot be read: it is a folder"),
         ("a file that is no WAV", ["--input", path("text.wav")], 2, r"text.wav' not a WAV file: no RIFF WAVE header"),
-        ("a file cut short", ["--input", path("short.wav"), "--per-channel"], 2,
-         r"short.wav' cut short: its data chunk should hold 176400 bytes, the file has [0-9]+"),
-        ("8-bit samples", ["--input", path("eight.wav")], 2, r"eight.wav' 8-bit integer PCM is not read"),
+        ("a file cut short, under --strict-input", ["--input", path("short.wav"), "--per-channel", "--strict-input"],
+         2, r"short.wav' cut short: its data chunk should hold 176400 bytes, the file has [0-9]+"),
+        ("a compressed format", ["--input", path("adpcm.wav")], 2,
+         r"adpcm.wav' not PCM: format code 17, IMA ADPCM \(1 integer PCM, 3 float PCM, 6 A-law and 7 mu-law are "
+         r"read\)"),
         ("two sample rates", ["--input", mono, "--input", path("at48k.wav")], 2,
          r"at48k.wav' has a sample rate of 48000 Hz, '[^']*mono.wav' of 44100 Hz"),
         ("more channels than stream inputs", ["--input", path("s16.wav")], 2,
@@ -230,6 +232,15 @@ def error_cases():
               code == expect_code and re.search(message, lines[0]) and not left and
               (expect_code == 64 or len(lines) == 1),
               "exit %d, %s, left %s" % (code, err, left))
+    # A file cut short is read to its end by default, with a warning.
+    code, stdout, err = run("process", GAIN, "--input", path("short.wav"), "--output", out, "--per-channel",
+                            "--overwrite")
+    check("a file cut short: read to its end, with a one-line warning",
+          code == 0 and re.fullmatch(r"lumo_host: warning: '[^']*short.wav' is cut short: its data chunk should hold "
+                                     r"176400 bytes, the file has [0-9]+, [0-9]+ bytes \([0-9]+ frames\) less: read "
+                                     r"to its end \(--strict-input refuses it\); its data ends 2 bytes into a frame "
+                                     r"of 4 bytes: that partial frame is dropped\n", err) and
+          len(samples(out)) == (len(whole) // 2 - 44) // 4 * 2, err)
     # An existing output stays as it was without --overwrite, and is replaced with it.
     with open(out, "wb") as f:
         f.write(b"keep me")

@@ -1,12 +1,16 @@
 // The player's portable units, WAV files and automation, on both targets
 // (with the sanitizers on Linux). sox holds the files against its own reading
-// in host_verbs_test.py; these cases are the ones sox cannot make: every
-// truncation, odd chunks, the extensible float header, rounding and clipping.
+// in host_verbs_test.py and tests/player/wav_reading_test.py; these cases are
+// the ones that need exact texts or bytes: every truncation, odd chunks, the
+// extensible header, the writer's pad byte, fact and RF64 chunks, rounding and
+// clipping.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,10 +33,14 @@ struct WavAudio {
     }
 };
 
-bool ReadWav(const std::string& path, WavAudio* audio, std::string* error) {
+bool ReadWav(const std::string& path, WavAudio* audio, std::string* error, bool strict = false,
+             std::string* warning = nullptr) {
     WavReader reader;
-    if (!reader.Open(path, error)) {
+    if (!reader.Open(path, error, strict)) {
         return false;
+    }
+    if (warning != nullptr) {
+        *warning = reader.warning;
     }
     audio->format = reader.format;
     audio->samples.resize(static_cast<size_t>(reader.frames) * static_cast<size_t>(reader.format.channels));
@@ -48,7 +56,8 @@ bool ReadWav(const std::string& path, WavAudio* audio, std::string* error) {
 bool WriteWav(const std::string& path, const WavAudio& audio, WavEncoding encoding, bool overwrite,
               std::string* error) {
     WavWriter writer;
-    return writer.Open(path, audio.format.channels, audio.format.sample_rate, encoding, overwrite, error) &&
+    return writer.Open(path, audio.format.channels, audio.format.sample_rate, encoding, audio.Frames(), overwrite,
+                       error) &&
            writer.Write(audio.samples.data(), audio.Frames(), error) && writer.Finish(error);
 }
 
@@ -91,7 +100,7 @@ TEST(WavFile, WritesAndReadsEveryEncodingAndChannelCount) {
             EXPECT_EQ(read.format.channels, channels);
             EXPECT_EQ(read.format.sample_rate, 48000u);
             EXPECT_EQ(read.format.bits, encoding.bits);
-            EXPECT_EQ(read.format.is_float, encoding.is_float);
+            EXPECT_EQ(read.format.coding == WavCoding::kFloat, encoding.is_float);
             ASSERT_EQ(read.samples.size(), written.samples.size());
             const double step = encoding.is_float ? 0.0 : std::ldexp(0.5, 1 - encoding.bits);
             for (size_t i = 0; i < read.samples.size(); ++i) {
@@ -148,7 +157,7 @@ TEST(WavFile, WrittenAndReadInBlocksAsAWhole) {
     std::string error;
     {
         WavWriter writer;
-        ASSERT_TRUE(writer.Open(path, 3, 48000, WavEncoding{24, false}, true, &error)) << error;
+        ASSERT_TRUE(writer.Open(path, 3, 48000, WavEncoding{24, false}, 100, true, &error)) << error;
         for (size_t frame = 0; frame < 100; frame += 7) {
             ASSERT_TRUE(writer.Write(whole.samples.data() + frame * 3, std::min<size_t>(7, 100 - frame), &error));
         }
@@ -176,7 +185,7 @@ TEST(WavFile, AWriterDestroyedUnfinishedLeavesNothing) {
     std::string error;
     {
         WavWriter writer;
-        ASSERT_TRUE(writer.Open(path, 1, 48000, WavEncoding{}, false, &error)) << error;
+        ASSERT_TRUE(writer.Open(path, 1, 48000, WavEncoding{}, kWavFramesUnknown, false, &error)) << error;
         const float samples[4] = {};
         ASSERT_TRUE(writer.Write(samples, 4, &error));
         EXPECT_TRUE(std::filesystem::exists(TemporaryWavName(path)));
@@ -195,9 +204,44 @@ TEST(WavFile, EveryTruncationIsAnErrorNeverACrash) {
         Store(cut, std::vector<unsigned char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
         WavAudio audio;
         error.clear();
-        EXPECT_FALSE(ReadWav(cut, &audio, &error)) << "cut at " << length;
+        EXPECT_FALSE(ReadWav(cut, &audio, &error, true)) << "cut at " << length;
         EXPECT_TRUE(error.rfind("cut short", 0) == 0 || error.rfind("not a WAV file", 0) == 0)
             << "cut at " << length << ": " << error;
+    }
+}
+
+TEST(WavFile, ATruncatedDataChunkIsReadToItsLastWholeFrameWithAWarning) {
+    const std::string path = TempPath("whole.wav");
+    std::string error;
+    const WavAudio written = Ramp(2, 20);  // 24-bit stereo: frames of 6 bytes after a header of 44
+    ASSERT_TRUE(WriteWav(path, written, WavEncoding{24, false}, true, &error)) << error;
+    const std::vector<unsigned char> whole = Bytes(path);
+    WavAudio full;
+    ASSERT_TRUE(ReadWav(path, &full, &error)) << error;
+    const std::string cut = TempPath("cut.wav");
+    for (size_t length = 0; length < whole.size(); ++length) {
+        Store(cut, std::vector<unsigned char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+        WavAudio audio;
+        std::string warning;
+        const bool read = ReadWav(cut, &audio, &error, false, &warning);
+        ASSERT_EQ(read, length >= 44) << "cut at " << length << ": " << error;
+        if (!read) {
+            continue;
+        }
+        const size_t held = length - 44;
+        const size_t frames = held / 6;
+        std::string expected = "is cut short: its data chunk should hold 120 bytes, the file has " +
+                               std::to_string(held) + ", " + std::to_string(120 - held) + " byte" +
+                               (120 - held == 1 ? "" : "s") + " (" + std::to_string(20 - frames) + " frame" +
+                               (20 - frames == 1 ? "" : "s") + ") less: read to its end (--strict-input refuses it)";
+        if (held % 6 != 0) {
+            expected += "; its data ends " + std::to_string(held % 6) + " byte" + (held % 6 == 1 ? "" : "s") +
+                        " into a frame of 6 bytes: that partial frame is dropped";
+        }
+        EXPECT_EQ(warning, expected) << "cut at " << length;
+        ASSERT_EQ(audio.samples.size(), frames * 2) << "cut at " << length;
+        EXPECT_TRUE(std::equal(audio.samples.begin(), audio.samples.end(), full.samples.begin()))
+            << "cut at " << length;
     }
 }
 
@@ -225,12 +269,341 @@ TEST(WavFile, ReadsTheExtensibleFloatHeader) {
     WavAudio audio;
     std::string error;
     ASSERT_TRUE(ReadWav(path, &audio, &error)) << error;
-    EXPECT_TRUE(audio.format.is_float);
+    EXPECT_EQ(audio.format.coding, WavCoding::kFloat);
     EXPECT_EQ(audio.samples, std::vector<float>{0.75f});
     bytes[44] = 2;  // ADPCM inside the extensible header
     Store(path, bytes);
     EXPECT_FALSE(ReadWav(path, &audio, &error));
-    EXPECT_EQ(error, "not PCM: format code 2 (1 integer PCM and 3 float PCM are read)");
+    EXPECT_EQ(error, "not PCM: format code 2, Microsoft ADPCM (1 integer PCM, 3 float PCM, 6 A-law and 7 mu-law are "
+                     "read)");
+}
+
+// WAV files made by hand, chunk by chunk, for what no writer makes.
+using ByteList = std::vector<unsigned char>;
+
+ByteList Le(uint32_t value, int bytes) {
+    ByteList out;
+    for (int b = 0; b < bytes; ++b) {
+        out.push_back(static_cast<unsigned char>(value >> (8 * b)));
+    }
+    return out;
+}
+
+ByteList Cat(std::initializer_list<ByteList> parts) {
+    ByteList out;
+    for (const ByteList& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+// A chunk of `body`, its size `size` (by default the body's), and the pad
+// byte after an odd one unless `pad` is false.
+ByteList Chunk(const char* id, const ByteList& body, bool pad = true, int64_t size = -1) {
+    ByteList out(id, id + 4);
+    out = Cat({out, Le(size < 0 ? static_cast<uint32_t>(body.size()) : static_cast<uint32_t>(size), 4), body});
+    if (pad && (body.size() & 1)) {
+        out.push_back(0);
+    }
+    return out;
+}
+
+// A plain format chunk's first 16 bytes at 8 kHz.
+ByteList FormatBody(uint32_t code, uint32_t channels, uint32_t bits) {
+    const uint32_t frame = channels * ((bits + 7) / 8);
+    return Cat({Le(code, 2), Le(channels, 2), Le(8000, 4), Le(8000 * frame, 4), Le(frame, 2), Le(bits, 2)});
+}
+
+// The extensible format chunk's body: `bits` per container, `valid` bits.
+ByteList ExtensibleBody(uint32_t channels, uint32_t bits, uint32_t valid, uint32_t code) {
+    ByteList body = FormatBody(0xFFFE, channels, bits);
+    return Cat({body, Le(22, 2), Le(valid, 2), Le(0, 4), Le(code, 4),
+                {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}});
+}
+
+ByteList Wav(std::initializer_list<ByteList> chunks) {
+    const ByteList body = Cat(chunks);
+    return Cat({{'R', 'I', 'F', 'F'}, Le(static_cast<uint32_t>(body.size() + 4), 4), {'W', 'A', 'V', 'E'}, body});
+}
+
+struct HandMade {
+    const char* what;
+    ByteList file;
+    std::vector<float> samples;  // as read
+    const char* warning;         // "" for none
+};
+
+void ExpectRead(const HandMade& c) {
+    SCOPED_TRACE(c.what);
+    const std::string path = TempPath("hand.wav");
+    Store(path, c.file);
+    WavAudio audio;
+    std::string error;
+    std::string warning;
+    ASSERT_TRUE(ReadWav(path, &audio, &error, false, &warning)) << error;
+    EXPECT_EQ(audio.samples, c.samples);
+    EXPECT_EQ(warning, c.warning);
+}
+
+// Three frames of 16-bit mono, and as they read.
+const ByteList kPcm16 = Cat({Le(0x0100, 2), Le(0x8000, 2), Le(0x7FFF, 2)});
+const std::vector<float> kPcm16Read = {256 / 32768.0f, -1.0f, 32767 / 32768.0f};
+
+TEST(WavFile, FindsItsChunksInAnyOrderWithOrWithoutTheirPadBytes) {
+    const ByteList format = Chunk("fmt ", FormatBody(1, 1, 16));
+    const ByteList data = Chunk("data", kPcm16);
+    // An odd format chunk: an extended header with one byte more than its
+    // extension of 0 says.
+    const ByteList odd_format_body = Cat({FormatBody(1, 1, 16), Le(0, 2), {0x5A}});
+    const HandMade cases[] = {
+        {"an odd LIST chunk and its pad byte", Wav({Chunk("LIST", {'a', 'b', 'c'}), format, data}), kPcm16Read, ""},
+        {"an odd LIST chunk without its pad byte", Wav({Chunk("LIST", {'a', 'b', 'c'}, false), format, data}),
+         kPcm16Read, ""},
+        {"an odd format chunk and its pad byte", Wav({Chunk("fmt ", odd_format_body), data}), kPcm16Read, ""},
+        {"an odd format chunk without its pad byte", Wav({Chunk("fmt ", odd_format_body, false), data}), kPcm16Read,
+         ""},
+        {"an odd chunk without its pad byte before a data chunk whose size reads as text",
+         Wav({format, Chunk("LIST", {'a'}, false), Chunk("data", ByteList(0x41, 0) /* 65 bytes */)}),
+         std::vector<float>(32, 0.0f),
+         "its data ends 1 byte into a frame of 2 bytes: that partial frame is dropped"},
+        {"the format after the data", Wav({Chunk("LIST", {'a', 'b'}), data, format}), kPcm16Read, ""},
+        {"a data size of 0xFFFFFFFF, read to the end", Wav({format, Chunk("data", kPcm16, true, 0xFFFFFFFF)}),
+         kPcm16Read, ""},
+        {"a data size of 0 with samples behind it, read to the end", Wav({format, Chunk("data", kPcm16, true, 0)}),
+         kPcm16Read,
+         "gives its data chunk a size of 0, as a writer leaves it that did not finish: read to the end of the file"},
+        {"a data size of 0 with only chunks behind it", Wav({format, Chunk("data", {}), Chunk("LIST", {'a', 'b'})}),
+         {}, ""},
+        {"a data chunk that ends inside a frame",
+         Wav({format, Chunk("data", Cat({kPcm16, {0x11}})), Chunk("LIST", {'a', 'b'})}), kPcm16Read,
+         "its data ends 1 byte into a frame of 2 bytes: that partial frame is dropped"},
+        {"a data chunk that claims more than the file and ends inside a frame",
+         Wav({format, Chunk("data", Cat({kPcm16, {0x11}}), false, 100)}), kPcm16Read,
+         "is cut short: its data chunk should hold 100 bytes, the file has 7, 93 bytes (47 frames) less: read to its "
+         "end (--strict-input refuses it); its data ends 1 byte into a frame of 2 bytes: that partial frame is "
+         "dropped"},
+    };
+    for (const HandMade& c : cases) {
+        ExpectRead(c);
+    }
+}
+
+TEST(WavFile, StrictInputRefusesWhatIsCutShortOrEndsInsideAFrame) {
+    const ByteList format = Chunk("fmt ", FormatBody(1, 1, 16));
+    const struct {
+        ByteList file;
+        const char* error;
+    } cases[] = {
+        {Wav({format, Chunk("data", Cat({kPcm16, {0x11}}))}),
+         "cut short: its data ends 1 byte into a frame of 2 bytes"},
+        {Wav({format, Chunk("data", kPcm16, true, 8)}), "cut short: its data chunk should hold 8 bytes, the file has 6"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = TempPath("strict.wav");
+        Store(path, c.file);
+        WavAudio audio;
+        std::string error;
+        EXPECT_FALSE(ReadWav(path, &audio, &error, true));
+        EXPECT_EQ(error, c.error);
+    }
+    // What needs no guess is read as it is under --strict-input too.
+    const std::string path = TempPath("strict.wav");
+    Store(path, Wav({format, Chunk("data", kPcm16, true, 0xFFFFFFFF)}));
+    WavAudio audio;
+    std::string error;
+    ASSERT_TRUE(ReadWav(path, &audio, &error, true)) << error;
+    EXPECT_EQ(audio.samples, kPcm16Read);
+}
+
+TEST(WavFile, ReadsTheExtensibleHeadersValidBits) {
+    const ByteList samples32 = Cat({Le(0x40000000, 4), Le(0x80000000, 4)});
+    const std::vector<float> read32 = {0.5f, -1.0f};
+    const struct {
+        HandMade file;
+        int32_t bits;  // as the format tells them
+    } cases[] = {
+        // 0: not given, every bit of the container.
+        {{"32 bits, 0 valid", Wav({Chunk("fmt ", ExtensibleBody(1, 32, 0, 1)), Chunk("data", samples32)}), read32, ""},
+         32},
+        {{"32 bits, 32 valid", Wav({Chunk("fmt ", ExtensibleBody(1, 32, 32, 1)), Chunk("data", samples32)}), read32,
+          ""},
+         32},
+        // Fewer: the high bits of the container, read as its value.
+        {{"24 valid bits of 32", Wav({Chunk("fmt ", ExtensibleBody(1, 32, 24, 1)), Chunk("data", samples32)}),
+          read32, ""},
+         24},
+        {{"20 valid bits of 24",
+          Wav({Chunk("fmt ", ExtensibleBody(1, 24, 20, 1)), Chunk("data", Cat({Le(0x7FFFF0, 3), Le(0xC00000, 3)}))}),
+          {8388592 / 8388608.0f, -0.5f}, ""},
+         20},
+    };
+    for (const auto& c : cases) {
+        ExpectRead(c.file);
+        WavReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.Open(TempPath("hand.wav"), &error)) << error;
+        EXPECT_EQ(reader.format.bits, c.bits) << c.file.what;
+    }
+}
+
+TEST(WavFile, RefusesWhatItCannotReadWithItsReasonInText) {
+    const ByteList data = Chunk("data", kPcm16);
+    // An extensible header whose chunk ends after 24 bytes, though its
+    // extension claims 22: what follows is no part of it.
+    const ByteList extensible = ExtensibleBody(1, 16, 16, 1);
+    const ByteList short_extensible(extensible.begin(), extensible.begin() + 24);
+    const struct {
+        const char* what;
+        ByteList file;
+        const char* error;
+    } cases[] = {
+        {"a short extensible header", Wav({Chunk("fmt ", short_extensible), Chunk("LIST", ByteList(extensible.begin() + 24, extensible.end())), data}),
+         "not a WAV file: its extensible format chunk is 24 bytes, less than 40"},
+        {"more valid bits than the container",
+         Wav({Chunk("fmt ", ExtensibleBody(1, 16, 20, 1)), data}),
+         "not a WAV file: it gives 20-bit samples in 16-bit containers, too small for them"},
+        {"wider containers in a plain header",
+         Wav({Chunk("fmt ", Cat({Le(1, 2), Le(2, 2), Le(8000, 4), Le(64000, 4), Le(8, 2), Le(24, 2)})), data}),
+         "not read: its frames of 8 bytes give each of its 2 channels 4 bytes, but its 24-bit samples take 3: where "
+         "they lie in them is not given"},
+        {"a chunk of no text that claims more than the file",
+         Wav({Chunk("fmt ", FormatBody(1, 1, 16)), Chunk("\x0b\x89\x16t", {}, true, 941326350), data}),
+         "cut short: its chunk of id 0b 89 16 74 (no text) should hold 941326350 bytes, the file has 14"},
+        {"another sub-format", Wav({Chunk("fmt ", Cat({ByteList(extensible.begin(), extensible.begin() + 28), Le(0x1234, 4), ByteList(8, 0xEE)})), data}),
+         "not PCM: its extensible format names the sub-format {00000001-1234-0000-eeee-eeeeeeeeeeee}, no format code"},
+        {"40 bits", Wav({Chunk("fmt ", FormatBody(1, 1, 40)), data}), "40-bit integer PCM is not read (1 to 32 bits are)"},
+        {"16-bit float", Wav({Chunk("fmt ", FormatBody(3, 1, 16)), data}),
+         "16-bit float PCM is not read (32 and 64 bits are)"},
+        {"GSM", Wav({Chunk("fmt ", FormatBody(0x31, 1, 0)), data}),
+         "not PCM: format code 49, GSM 6.10 (1 integer PCM, 3 float PCM, 6 A-law and 7 mu-law are read)"},
+        {"no format", Wav({data}), "not a WAV file: no format chunk"},
+        {"no data", Wav({Chunk("fmt ", FormatBody(1, 1, 16))}), "cut short: no data chunk"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = TempPath("refused.wav");
+        Store(path, c.file);
+        WavAudio audio;
+        std::string error;
+        EXPECT_FALSE(ReadWav(path, &audio, &error)) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+    }
+}
+
+TEST(WavFile, EveryCorpusFileIsReadWholeOrRefusedInOneLineOfText) {
+    size_t files = 0;
+    size_t read = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(WAV_CORPUS)) {
+        if (entry.path().extension() != ".wav") {
+            continue;
+        }
+        ++files;
+        SCOPED_TRACE(entry.path().string());
+        WavReader reader;
+        std::string error;
+        if (!reader.Open(entry.path().string(), &error)) {
+            EXPECT_FALSE(error.empty());
+            EXPECT_TRUE(std::all_of(error.begin(), error.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+                << error;
+            continue;
+        }
+        ++read;
+        std::vector<float> block(64 * static_cast<size_t>(reader.format.channels));
+        uint64_t frames = 0;
+        bool failed = false;
+        while (const size_t got = reader.Read(block.data(), 64, &failed)) {
+            frames += got;
+        }
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(frames, reader.frames);
+    }
+    EXPECT_EQ(files, 49u);
+    EXPECT_EQ(read, 35u);  // the rest refused, as wav_reading_test.py holds against sox
+}
+
+// The value of the 32 bits at `at` of a written file.
+uint32_t Word(const std::vector<unsigned char>& bytes, size_t at) {
+    return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+TEST(WavFile, WritesAPadByteAfterOddDataAndTheFrameCountOfFloat) {
+    std::string error;
+    // 24-bit mono, three frames: 9 bytes of data and the pad byte.
+    const std::string odd = TempPath("odd.wav");
+    ASSERT_TRUE(WriteWav(odd, Ramp(1, 3), WavEncoding{24, false}, true, &error)) << error;
+    const std::vector<unsigned char> bytes = Bytes(odd);
+    ASSERT_EQ(bytes.size(), 44u + 9 + 1);
+    EXPECT_EQ(Word(bytes, 40), 9u);                 // the data chunk's size, without the pad
+    EXPECT_EQ(Word(bytes, 4), bytes.size() - 8);   // the RIFF size, with it
+    EXPECT_EQ(bytes.back(), 0);
+    // Float: a fact chunk with the frame count.
+    const std::string floats = TempPath("fact.wav");
+    ASSERT_TRUE(WriteWav(floats, Ramp(2, 301), WavEncoding{}, true, &error)) << error;
+    const std::vector<unsigned char> float_bytes = Bytes(floats);
+    ASSERT_EQ(std::string(float_bytes.begin() + 38, float_bytes.begin() + 42), "fact");
+    EXPECT_EQ(Word(float_bytes, 42), 4u);
+    EXPECT_EQ(Word(float_bytes, 46), 301u);
+}
+
+TEST(WavFile, WritesRF64PastTheRiffLimit) {
+    const std::string path = TempPath("rf64.wav");
+    const WavAudio audio = Ramp(2, 1000);  // 4,000 bytes of 16-bit stereo
+    std::string error;
+    for (const uint64_t frames : {uint64_t{1000}, kWavFramesUnknown}) {
+        SCOPED_TRACE(frames == kWavFramesUnknown ? "length unknown" : "length given");
+        WavWriter writer(3000);
+        ASSERT_TRUE(writer.Open(path, 2, 48000, WavEncoding{16, false}, frames, true, &error)) << error;
+        ASSERT_TRUE(writer.Write(audio.samples.data(), 1000, &error)) << error;
+        ASSERT_TRUE(writer.Finish(&error)) << error;
+        const std::vector<unsigned char> bytes = Bytes(path);
+        ASSERT_EQ(bytes.size(), 80u + 4000);  // with the ds64 chunk's 36 bytes
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RF64");
+        EXPECT_EQ(Word(bytes, 4), 0xFFFFFFFFu);
+        EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "ds64");
+        EXPECT_EQ(Word(bytes, 20), bytes.size() - 8);  // the RIFF size, low word
+        EXPECT_EQ(Word(bytes, 28), 4000u);             // the data size
+        EXPECT_EQ(Word(bytes, 36), 1000u);             // the frame count
+        EXPECT_EQ(Word(bytes, 76), 0xFFFFFFFFu);       // the data chunk's own size
+        WavAudio read;
+        ASSERT_TRUE(ReadWav(path, &read, &error)) << error;
+        EXPECT_TRUE(read.format.rf64);
+        ASSERT_EQ(read.samples.size(), audio.samples.size());
+        for (size_t i = 0; i < read.samples.size(); ++i) {
+            ASSERT_LE(std::fabs(read.samples[i] - audio.samples[i]), 0.5f / 32768) << "sample " << i;
+        }
+#ifndef _WIN32
+        // sox, the Linux tests' reference, reads it as this reader does.
+        const std::string raw = TempPath("rf64.f32");
+        ASSERT_EQ(std::system(("sox '" + path + "' -t f32 '" + raw + "'").c_str()), 0);
+        const std::vector<unsigned char> by_sox = Bytes(raw);
+        ASSERT_EQ(by_sox.size(), read.samples.size() * sizeof(float));
+        EXPECT_EQ(std::memcmp(by_sox.data(), read.samples.data(), by_sox.size()), 0);
+#endif
+    }
+    // Room reserved but not needed: RIFF, the room a JUNK chunk.
+    {
+        WavWriter writer(30000);
+        ASSERT_TRUE(writer.Open(path, 2, 48000, WavEncoding{16, false}, kWavFramesUnknown, true, &error)) << error;
+        ASSERT_TRUE(writer.Write(audio.samples.data(), 1000, &error)) << error;
+        ASSERT_TRUE(writer.Finish(&error)) << error;
+        const std::vector<unsigned char> bytes = Bytes(path);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+        EXPECT_EQ(Word(bytes, 4), bytes.size() - 8);
+        EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "JUNK");
+        WavAudio read;
+        ASSERT_TRUE(ReadWav(path, &read, &error)) << error;
+        EXPECT_EQ(read.Frames(), 1000u);
+    }
+    // Told a length within the limit, and given more: refused, nothing left.
+    {
+        std::filesystem::remove(path);
+        WavWriter writer(3000);
+        ASSERT_TRUE(writer.Open(path, 2, 48000, WavEncoding{16, false}, 100, true, &error)) << error;
+        EXPECT_FALSE(writer.Write(audio.samples.data(), 1000, &error));
+        EXPECT_EQ(error, "would pass the 4 GiB a RIFF file holds, with no room left for an RF64 header");
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_FALSE(std::filesystem::exists(TemporaryWavName(path)));
+    }
 }
 
 TEST(Automation, ReadsPositionsInSamplesSecondsAndPercent) {
