@@ -8,7 +8,8 @@
 #include <random>
 #include <sstream>
 
-#include "CheckList.h"
+#include "Parent.h"
+#include "Registry.h"
 #include "CheckReport.h"
 #include "ChildReading.h"
 #include "CheckedObject.h"
@@ -98,10 +99,32 @@ std::vector<std::string> ChildArguments(const CheckChild& child) {
         arguments.push_back("--extra");
         arguments.push_back(extra);
     }
+    // The selection, so that the child's list is the parent's.
+    for (const auto& [key, names] : {std::pair{"--group", &o.groups}, std::pair{"--check", &o.checks},
+                                     std::pair{"--exclude", &o.excluded}}) {
+        for (const std::string& name : *names) {
+            arguments.push_back(key);
+            arguments.push_back(name);
+        }
+    }
     return arguments;
 }
 
-class Run {
+// A parent check's one result, into the report.
+struct ParentResult final : Reporter {
+    ParentResult(CheckReport& report, const CheckKey& key) : report(report), key(key) {}
+    void Report(Outcome outcome, const std::string& detail) override {
+        if (!reported) {
+            reported = true;
+            report.Add(key, outcome, detail);
+        }
+    }
+    CheckReport& report;
+    const CheckKey& key;
+    bool reported = false;
+};
+
+class Run final : public ParentRun {
 public:
     explicit Run(const CheckOptions& options) : m_options(options), m_report(options.strict) {
         QueryPerformanceFrequency(&m_frequency);
@@ -113,11 +136,6 @@ public:
         QueryPerformanceCounter(&now);
         return static_cast<double>(now.QuadPart - m_start.QuadPart) / static_cast<double>(m_frequency.QuadPart);
     }
-    unsigned long LeftMs() const {
-        const double left = static_cast<double>(DeadlineMs(m_options)) - 1000.0 * Seconds();
-        return left <= 0 ? 0 : static_cast<unsigned long>(left);
-    }
-
     // One child process; `lines` receives its channel, read.
     ChildResult Child(const CheckChild& child, std::vector<ChannelLine>* lines) {
         ChildOptions run;
@@ -208,12 +226,15 @@ public:
         return false;
     }
 
-    // Runs one group, in as many children as crashes need: each crash is the
-    // result of the check that was running, and the next child goes on from
-    // the check after it.
+    // Runs the checks of one group that children run, in as many children
+    // as crashes need: each crash is the result of the check that was
+    // running, and the next child goes on from the check after it.
     void Group(const std::string& group) {
+        const std::vector<CheckKey> expected = ExpectedChecks(group, m_numbers, m_options.Selected());
+        if (expected.empty()) {
+            return;
+        }
         ++m_groups_run;
-        const std::vector<CheckKey> expected = ExpectedChecks(group, m_numbers, m_options.level, m_options.module);
         std::vector<bool> done(expected.size(), false);
         size_t from = 0;
         while (from < expected.size()) {
@@ -226,239 +247,38 @@ public:
                 }
                 return;
             }
-            CheckChild child{m_options, group, m_numbers, from, INVALID_HANDLE_VALUE, {}};
-            // --isolate: this check alone in its child.
-            const size_t until = m_options.isolate ? from + 1 : expected.size();
-            child.until = m_options.isolate ? until : SIZE_MAX;
-            std::vector<ChannelLine> lines;
-            const ChildResult result = Child(child, &lines);
-            // Exactly one result per check, in the order of the list, up to
-            // where this child stops.
-            const std::vector<CheckKey> asked(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(until));
-            ChildReading reading = ReadChild(asked, from, lines);
-            for (const auto& taken : reading.taken) {
-                done[taken.first] = true;
-            }
-            int running = reading.running;
-            const bool finished = reading.finished;
-            size_t cursor = reading.next;
-            std::string& wrong = reading.wrong;
-            const size_t wrong_at = reading.wrong_at;
-            const std::vector<std::pair<size_t, const ChannelLine*>>& taken = reading.taken;
-            const bool clean = finished && result.started && !result.timed_out && result.exit_code == 0;
-            // A thread left after a close: the check that closed is broken,
-            // and the child ended itself (code 0) for a new one to go on from
-            // the first check not reported.
-            const bool restarted = reading.restart && !reading.strays.empty() && result.started &&
-                                   !result.timed_out && result.exit_code == 0;
-            auto stray_of = [&](size_t at) -> const std::string* {
-                for (const auto& stray : reading.strays) {
-                    if (stray.first == at) {
-                        return &stray.second;
-                    }
-                }
-                return nullptr;
-            };
-            size_t next = until;
-            const bool process_end = running >= 0 && expected[running].id == "process.end" && reading.ending;
-            // Every check had its result, yet the child did not end as it
-            // should: the last result is not taken, the check's CRASH is.
-            const bool crashed_after = !clean && !restarted && !process_end && cursor >= until && !taken.empty();
-            for (const auto& [at, line] : taken) {
-                const std::vector<std::string>& f = line->fields;
-                std::string state = f[2];
-                std::string detail = f.size() > 3 ? f[3] : "";
-                if (const std::string* stray = stray_of(at)) {
-                    state = "broken";
-                    detail = StrayText(expected[at], *stray, detail);
-                }
-                if (at == wrong_at) {
-                    state = "forged";
-                    detail = ModuleText(expected[at].module) + "expected only the checker's lines on its result "
-                                                               "channel; " + wrong + " (its own result: " + detail + ")";
-                    wrong.clear();
-                }
-                if (crashed_after && at == taken.back().first) {
-                    std::string exception;
-                    std::string place;
-                    CrashPlace(lines, &exception, &place);
-                    m_report.AddCrash(expected[at], !result.timed_out && FloatingPointTrap(result.exit_code),
-                                      ModuleText(expected[at].module) + "the library " + CrashText(result, lines) +
-                                          " (this check's result came, the child's end did not)",
-                                      result.timed_out, exception, place);
-                    continue;
-                }
-                m_report.Add(expected[at], state, detail, f.size() > 4 ? std::strtod(f[4].c_str(), nullptr) : -1);
-            }
-            for (const auto& [at, stray] : reading.strays) {
-                if (!done[at]) {
-                    // The check that closed had no result of its own.
-                    done[at] = true;
-                    m_report.Add(expected[at], "broken", StrayText(expected[at], stray, ""));
-                }
-            }
-            if (!wrong.empty() && wrong_at < until && !done[wrong_at] && !(process_end && running == static_cast<int>(wrong_at))) {
-                // The check the wrong line came in had no result of its own.
-                done[wrong_at] = true;
-                m_report.Add(expected[wrong_at], "forged",
-                             ModuleText(expected[wrong_at].module) +
-                                 "expected only the checker's lines on its result channel; " + wrong);
-                if (running == static_cast<int>(wrong_at)) {
-                    running = -1;
-                }
-                cursor = std::max(cursor, wrong_at + 1);
-            }
-            if (process_end && !done[running]) {
-                // The child exited with the library loaded: it had to end in time.
-                const CheckKey& key = expected[running];
-                done[running] = true;
-                if (result.timed_out) {
-                    char waited[32];
-                    std::snprintf(waited, sizeof waited, "%.1f", m_end_waited_ms / 1000.0);
-                    m_report.Add(key, "broken",
-                                 ModuleText(key.module) + "expected the process to end within " +
-                                     std::to_string(kProcessEndMs / 1000) +
-                                     " s of exiting with the library loaded; it had not ended " + waited +
-                                     " s after (ended by the checker): the library's DllMain hangs at process end "
-                                     "(DLL_PROCESS_DETACH)");
-                } else if (result.exit_code != 0) {
-                    m_report.Add(key, "broken",
-                                 ModuleText(key.module) + "exiting with the library loaded, the library " +
-                                     ExitText(result, QuietMs()) + " instead of exit code 0");
-                } else {
-                    m_report.Add(key, "held",
-                                 ModuleText(key.module) + "the process ended within " +
-                                     std::to_string(kProcessEndMs / 1000) + " s of exiting with the library loaded");
-                }
-                next = static_cast<size_t>(running) + 1;
-            } else if (restarted) {
-                next = cursor;  // a new child from the first check not reported
-            } else if (!clean && cursor < until) {
-                // The check that was running, or else the next one on the list.
-                const size_t crashed = cursor;
-                done[crashed] = true;
-                std::string exception;
-                std::string place;
-                CrashPlace(lines, &exception, &place);
-                std::string how = result.started ? "the library " + CrashText(result, lines)
-                                                 : std::string("lumo_host could not start a child process");
-                if (result.timed_out && LeftMs() == 0) {
-                    // Ended at the run's deadline, not for a silence of its own.
-                    const std::string text = CrashText(result, lines);
-                    const size_t step = text.find(" while: ");
-                    how = "not finished: the run's deadline of " + std::to_string(DeadlineMs(m_options) / 1000) +
-                          " s passed" + (step == std::string::npos ? std::string() : text.substr(step));
-                }
-                m_report.AddCrash(expected[crashed], !result.timed_out && FloatingPointTrap(result.exit_code),
-                                  ModuleText(expected[crashed].module) + how, result.timed_out, exception, place);
-                next = crashed + 1;
-            }
-            for (size_t i = from; i < next && i < until; ++i) {
-                if (!done[i]) {
-                    done[i] = true;
-                    m_report.AddCrash(expected[i], false,
-                                      ModuleText(expected[i].module) + "the child ended without reporting this check");
-                }
-            }
-            from = next;
+            from = ChildOfGroup(group, expected, from, &done);
         }
     }
 
-    // Each allocation point of making and opening, made to fail in turn.
-    void Exhaustion() {
-        for (const CheckKey& key : ExpectedChecks("exhaustion", m_numbers, m_options.level, m_options.module)) {
-            const std::string operation = key.id.substr(std::string("exhaustion.").size());
-            std::string outcomes;
-            size_t points = 0;
-            std::string wrong;
-            bool absent = false;
-            bool uncountable = false;
-            for (size_t k = 0; wrong.empty(); ++k) {
-                if (k == 64) {
-                    wrong = "still reaching a refused allocation with allocations failing from number 64 on";
-                    break;
-                }
-                if (LeftMs() == 0) {
-                    wrong = "not finished: the run's deadline passed";
-                    break;
-                }
-                CheckChild child{m_options, "exhaust", {key.module}, 0, INVALID_HANDLE_VALUE,
-                                 {std::to_string(key.module), operation, std::to_string(k)}};
-                std::vector<ChannelLine> lines;
-                const ChildResult result = Child(child, &lines);
-                const ChannelLine* point = nullptr;
-                for (const ChannelLine& line : lines) {
-                    if (line.kind == "result" && line.fields.size() >= 4 && line.fields[0] == "exhaustion.point") {
-                        point = &line;
-                    }
-                }
-                const std::string at = "with allocations failing from number " + std::to_string(k) + " on, ";
-                const auto stray = std::find_if(lines.begin(), lines.end(), [](const ChannelLine& line) {
-                    return line.kind == "stray" && line.fields.size() >= 3;
-                });
-                if (stray != lines.end()) {
-                    wrong = at + stray->fields[2];
-                    break;
-                }
-                if (point == nullptr || result.exit_code != 0 || result.timed_out) {
-                    wrong = at + "the library " + CrashText(result, lines);
-                    break;
-                }
-                const std::string& detail = point->fields[3];
-                if (point->fields[2] != "held") {
-                    wrong = at + Field(detail, "problem");
-                    break;
-                }
-                if (Field(detail, "outcome") == "absent") {
-                    absent = true;
-                    break;
-                }
-                if (Field(detail, "countable") == "0") {
-                    uncountable = true;  // no heap of its can be made to fail
-                    break;
-                }
-                if (Field(detail, "refused") == "0") {
-                    break;  // completed without reaching a failure
-                }
-                ++points;
-                outcomes += (outcomes.empty() ? "" : ", ") + Field(detail, "outcome");
+    // The checks of one group that the parent runs, from what the children
+    // reported.
+    void ParentChecks(const std::string& group) {
+        for (const CheckKey& key : ExpectedChecks(group, m_numbers, m_options.Selected(), true)) {
+            ParentResult result(m_report, key);
+            FindCheck(key.id)->in_parent(*this, key, result);
+            if (!result.reported) {
+                m_report.Add(key, Outcome::Broken,
+                             ModuleText(key.module) + "the checker found nothing to report (a fault of the checker's)");
             }
-            const std::string text =
-                ModuleText(key.module) +
-                (absent        ? std::string("the factory gives no editor object")
-                 : uncountable ? std::string("cannot count: the library imports none of the heaps the checker watches, "
-                                             "so none of its allocations can be refused")
-                 : wrong.empty()
-                     ? (points == 0 ? std::string("allocates nothing")
-                                    : std::to_string(points) + " allocation point(s), each survived (" + outcomes + ")")
-                     : wrong);
-            m_report.Add(key, absent ? "absent" : uncountable ? "skipped" : wrong.empty() ? "held" : "broken", text);
         }
     }
 
-    void OwnRecord() {
-        for (const CheckKey& key : ExpectedChecks("requests", m_numbers, m_options.level, m_options.module)) {
-            m_report.Add(key, m_unknown_records == 0 ? "held" : "broken",
-                         m_unknown_records == 0
-                             ? "every host request named the calling object's own record"
-                             : std::to_string(m_unknown_records) +
-                                   " host request(s) named a record that makeModule had not answered, or one "
-                                   "already closed; expected the object's own record as the first argument");
-        }
+    // ParentRun, for those checks.
+    const CheckOptions& Options() const override { return m_options; }
+    unsigned GroupsRun() const override { return m_groups_run; }
+    const std::string& ControlChange() const override { return m_control_change; }
+    unsigned long UnknownRecordRequests() const override { return m_unknown_records; }
+    ChildResult RunPoint(const std::vector<std::string>& extra, std::vector<ChannelLine>* lines) override {
+        CheckChild child{m_options, "exhaust", m_numbers, 0, INVALID_HANDLE_VALUE, extra};
+        return Child(child, lines);
     }
-
-    // The host's control state, compared after every call of every child.
-    void EveryCall() {
-        for (const CheckKey& key : ExpectedChecks("host-state", m_numbers, m_options.level, m_options.module)) {
-            if (m_groups_run == 0) {
-                m_report.Add(key, "skipped", "no group of checks ran to compare after");
-                continue;
-            }
-            m_report.Add(key, m_control_change.empty() ? "held" : "broken",
-                         m_control_change.empty()
-                             ? "x87 control word and MXCSR control bits unchanged after every call into the library"
-                             : m_control_change);
-        }
+    std::string EndText(const ChildResult& result, const std::vector<ChannelLine>& lines) const override {
+        return CrashText(result, lines);
+    }
+    unsigned long LeftMs() const override {
+        const double left = static_cast<double>(DeadlineMs(m_options)) - 1000.0 * Seconds();
+        return left <= 0 ? 0 : static_cast<unsigned long>(left);
     }
 
     CheckReport& Report() { return m_report; }
@@ -467,6 +287,168 @@ public:
     const std::vector<int32_t>& Numbers() const { return m_numbers; }
 
 private:
+    // One child of a group, from check `from` on (with --isolate, that check
+    // alone); answers where the next child starts.
+    size_t ChildOfGroup(const std::string& group, const std::vector<CheckKey>& expected, size_t from,
+                        std::vector<bool>* done) {
+        CheckChild child{m_options, group, m_numbers, from, INVALID_HANDLE_VALUE, {}};
+        const size_t until = m_options.isolate ? from + 1 : expected.size();
+        child.until = m_options.isolate ? until : SIZE_MAX;
+        std::vector<ChannelLine> lines;
+        const ChildResult result = Child(child, &lines);
+        // Exactly one result per check, in the order of the list, up to where
+        // this child stops.
+        const std::vector<CheckKey> asked(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(until));
+        ChildReading reading = ReadChild(asked, from, lines);
+        for (const auto& taken : reading.taken) {
+            (*done)[taken.first] = true;
+        }
+        const bool exited = result.started && !result.timed_out && result.exit_code == 0;
+        const bool clean = reading.finished && exited;
+        // A check asked for the child's end (a thread left after a close, or
+        // a library it could not unload): a new child goes on from the first
+        // check not reported.
+        const bool restarted = reading.restart && exited;
+        // A check whose child ends its process, and whose result is how it ended.
+        const bool ended_by_check =
+            reading.running >= 0 && FindCheck(expected[reading.running].id)->ends_child && reading.ending;
+        // Every check had its result, yet the child did not end as it should:
+        // the last result is not taken, the check's CRASH is.
+        const bool crashed_after = !clean && !restarted && !ended_by_check && reading.next >= until &&
+                                   !reading.taken.empty();
+        TakeResults(expected, reading, result, lines, crashed_after);
+        TakeLeftovers(expected, &reading, ended_by_check, until, done);
+        size_t next = until;
+        if (ended_by_check && !(*done)[reading.running]) {
+            (*done)[reading.running] = true;
+            ReportEnd(expected[reading.running], result);
+            next = static_cast<size_t>(reading.running) + 1;
+        } else if (restarted) {
+            next = reading.next;
+        } else if (!clean && reading.next < until) {
+            // The check that was running, or else the next one on the list.
+            const size_t crashed = reading.next;
+            (*done)[crashed] = true;
+            ReportCrash(expected[crashed], result, lines);
+            next = crashed + 1;
+        }
+        for (size_t i = from; i < next && i < until; ++i) {
+            if (!(*done)[i]) {
+                (*done)[i] = true;
+                m_report.AddCrash(expected[i], false,
+                                  ModuleText(expected[i].module) + "the child ended without reporting this check");
+            }
+        }
+        return next;
+    }
+
+    // The results a child reported, as it said them but where a thread it
+    // left, or a line it did not write, says otherwise.
+    void TakeResults(const std::vector<CheckKey>& expected, ChildReading& reading, const ChildResult& result,
+                     const std::vector<ChannelLine>& lines, bool crashed_after) {
+        for (const auto& [at, line] : reading.taken) {
+            const std::vector<std::string>& f = line->fields;
+            Outcome outcome = Outcome::Broken;
+            ParseOutcome(f[2], &outcome);
+            std::string detail = f.size() > 3 ? f[3] : "";
+            if (const std::string* stray = StrayOf(reading, at)) {
+                outcome = Outcome::Broken;
+                detail = StrayText(expected[at], *stray, detail);
+            }
+            if (at == reading.wrong_at) {
+                outcome = Outcome::Forged;
+                detail = ModuleText(expected[at].module) + "expected only the checker's lines on its result channel; " +
+                         reading.wrong + " (its own result: " + detail + ")";
+                reading.wrong.clear();
+            }
+            if (crashed_after && at == reading.taken.back().first) {
+                std::string exception;
+                std::string place;
+                CrashPlace(lines, &exception, &place);
+                m_report.AddCrash(expected[at], !result.timed_out && FloatingPointTrap(result.exit_code),
+                                  ModuleText(expected[at].module) + "the library " + CrashText(result, lines) +
+                                      " (this check's result came, the child's end did not)",
+                                  result.timed_out, exception, place);
+                continue;
+            }
+            m_report.Add(expected[at], outcome, detail, f.size() > 4 ? std::strtod(f[4].c_str(), nullptr) : -1);
+        }
+    }
+
+    // A close that left a thread, for a check without a result of its own;
+    // and a line the checker did not write, in a check without one.
+    void TakeLeftovers(const std::vector<CheckKey>& expected, ChildReading* reading, bool ended_by_check, size_t until,
+                       std::vector<bool>* done) {
+        for (const auto& [at, stray] : reading->strays) {
+            if (!(*done)[at]) {
+                (*done)[at] = true;
+                m_report.Add(expected[at], Outcome::Broken, StrayText(expected[at], stray, ""));
+            }
+        }
+        const size_t wrong_at = reading->wrong_at;
+        const bool running_ends = ended_by_check && reading->running == static_cast<int>(wrong_at);
+        if (!reading->wrong.empty() && wrong_at < until && !(*done)[wrong_at] && !running_ends) {
+            (*done)[wrong_at] = true;
+            m_report.Add(expected[wrong_at], Outcome::Forged,
+                         ModuleText(expected[wrong_at].module) +
+                             "expected only the checker's lines on its result channel; " + reading->wrong);
+            if (reading->running == static_cast<int>(wrong_at)) {
+                reading->running = -1;
+            }
+            reading->next = std::max(reading->next, wrong_at + 1);
+        }
+    }
+
+    // A check whose child ended its process: it had to end in time, with
+    // exit code 0.
+    void ReportEnd(const CheckKey& key, const ChildResult& result) {
+        if (result.timed_out) {
+            char waited[32];
+            std::snprintf(waited, sizeof waited, "%.1f", m_end_waited_ms / 1000.0);
+            m_report.Add(key, Outcome::Broken,
+                         ModuleText(key.module) + "expected the process to end within " +
+                             std::to_string(kProcessEndMs / 1000) +
+                             " s of exiting with the library loaded; it had not ended " + waited +
+                             " s after (ended by the checker): the library's DllMain hangs at process end "
+                             "(DLL_PROCESS_DETACH)");
+        } else if (result.exit_code != 0) {
+            m_report.Add(key, Outcome::Broken,
+                         ModuleText(key.module) + "exiting with the library loaded, the library " +
+                             ExitText(result, QuietMs()) + " instead of exit code 0");
+        } else {
+            m_report.Add(key, Outcome::Held,
+                         ModuleText(key.module) + "the process ended within " + std::to_string(kProcessEndMs / 1000) +
+                             " s of exiting with the library loaded");
+        }
+    }
+
+    // The check a child crashed, stalled or missed its deadline in.
+    void ReportCrash(const CheckKey& key, const ChildResult& result, const std::vector<ChannelLine>& lines) {
+        std::string exception;
+        std::string place;
+        CrashPlace(lines, &exception, &place);
+        std::string how = result.started ? "the library " + CrashText(result, lines)
+                                         : std::string("lumo_host could not start a child process");
+        if (result.timed_out && LeftMs() == 0) {
+            // Ended at the run's deadline, not for a silence of its own.
+            const std::string text = CrashText(result, lines);
+            const size_t step = text.find(" while: ");
+            how = "not finished: the run's deadline of " + std::to_string(DeadlineMs(m_options) / 1000) + " s passed" +
+                  (step == std::string::npos ? std::string() : text.substr(step));
+        }
+        m_report.AddCrash(key, !result.timed_out && FloatingPointTrap(result.exit_code), ModuleText(key.module) + how,
+                          result.timed_out, exception, place);
+    }
+
+    static const std::string* StrayOf(const ChildReading& reading, size_t at) {
+        for (const auto& stray : reading.strays) {
+            if (stray.first == at) {
+                return &stray.second;
+            }
+        }
+        return nullptr;
+    }
+
     // A check's line when a close in it left a thread of the library running.
     static std::string StrayText(const CheckKey& key, const std::string& stray, const std::string& detail) {
         return ModuleText(key.module) + stray + (detail.empty() ? "" : " (and before it: " + detail + ")");
@@ -520,17 +502,6 @@ private:
         }
     }
 
-    // Finds `key=` in a detail and answers what follows, up to a space.
-    static std::string Field(const std::string& detail, const std::string& key) {
-        const size_t at = detail.find(key + "=");
-        if (at == std::string::npos) {
-            return "";
-        }
-        const size_t begin = at + key.size() + 1;
-        const size_t end = key == "problem" ? std::string::npos : detail.find(' ', begin);
-        return detail.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    }
-
     // Progress on standard error for runs longer than a few seconds.
     void Progress(const std::string& line) {
         if (line.rfind("result\t", 0) != 0) {
@@ -564,15 +535,15 @@ void ListChecks(bool markdown) {
     if (markdown) {
         std::printf("| Check | Group | Tier | Level | What it requires |\n|---|---|---|---|---|\n");
         for (const CheckDefinition& check : AllChecks()) {
-            std::printf("| `%s` | %s | %s | %d | %s |\n", check.id, check.group, TierName(check.tier), check.level,
-                        check.what);
+            std::printf("| `%s` | %s | %s | %d | %s |\n", check.id.c_str(), check.group.c_str(), TierName(check.tier),
+                        check.level, check.what.c_str());
         }
         return;
     }
     std::printf("%-40s %-14s %-4s %-5s %-8s %s\n", "check", "group", "tier", "level", "scope", "what it requires");
     for (const CheckDefinition& check : AllChecks()) {
-        std::printf("%-40s %-14s %-4s %-5d %-8s %s\n", check.id, check.group, TierName(check.tier), check.level,
-                    check.per_module ? "module" : "library", check.what);
+        std::printf("%-40s %-14s %-4s %-5d %-8s %s\n", check.id.c_str(), check.group.c_str(), TierName(check.tier),
+                    check.level, check.scope == Scope::Module ? "module" : "library", check.what.c_str());
     }
     std::printf("\nwatched, from before the library's DllMain runs: every routine it imports and every routine it finds "
                 "with GetProcAddress or LdrGetProcedureAddress (by name or ordinal, delay-loaded imports included), "
@@ -601,19 +572,11 @@ int RunCheck(const CheckOptions& options) {
                 static_cast<double>(options.sample_rate),
                 static_cast<int>(options.block_size), pins.c_str());
     std::fflush(stdout);
-    for (const std::string& group : ChildGroups()) {
-        if (options.group.empty() || options.group == group) {
-            run.Group(group);
-        }
-    }
-    if (options.group.empty() || options.group == "exhaustion") {
-        run.Exhaustion();
-    }
-    if (options.group.empty() || options.group == "requests") {
-        run.OwnRecord();
-    }
-    if (options.group.empty() || options.group == "host-state") {
-        run.EveryCall();
+    // Each group in the registry's order: the checks its children run,
+    // then those the parent runs from what they reported.
+    for (const std::string& group : Groups()) {
+        run.Group(group);
+        run.ParentChecks(group);
     }
     const CheckReport& report = run.Report();
     std::printf("summary: %u checks: %u ok, %u NOTE, %u absent, %u skipped, %u WARN, %u FAIL (%u crashed) (level "
@@ -670,6 +633,12 @@ bool ParseCheckChild(const std::vector<std::string>& arguments, CheckChild* chil
             child->until = value == "-" ? SIZE_MAX : std::strtoul(value.c_str(), nullptr, 10);
         } else if (key == "--extra") {
             child->extra.push_back(value);
+        } else if (key == "--group") {
+            child->options.groups.push_back(value);
+        } else if (key == "--check") {
+            child->options.checks.push_back(value);
+        } else if (key == "--exclude") {
+            child->options.excluded.push_back(value);
         } else {
             return false;
         }

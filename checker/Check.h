@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Registry.h"
+
 namespace checker {
 
 struct CheckOptions {
@@ -16,7 +18,11 @@ struct CheckOptions {
     uint32_t seed = 20261218;  // replays the random values of a run
     std::string json;          // also write the results here, if set
     bool strict = false;       // a WARN fails the run too
-    std::string group;         // run only this group ("" all)
+    // Which checks run: all when nothing is named; else those of the groups
+    // and the checks named (--group, --check), less those excluded.
+    std::vector<std::string> groups;
+    std::vector<std::string> checks;
+    std::vector<std::string> excluded;
     bool isolate = false;      // every check in a child process of its own
     int32_t module = -1;       // run only this module's checks (and the library's); -1 all
     bool show_output = false;  // show what the library wrote on standard output and error
@@ -27,6 +33,8 @@ struct CheckOptions {
     int32_t block_size = 64;
     float sample_rate = 44100.0f;
     int32_t pins = -1;  // the pin count the host reports; -1 as many as the table describes
+
+    Selection Selected() const { return {level, module, groups, checks, excluded}; }
 };
 
 // What one child process is asked to do.
@@ -36,7 +44,7 @@ struct CheckChild {
     std::vector<int32_t> numbers;  // the library's module numbers, as the survey found them
     size_t from = 0;               // the position in the group's list where this child starts
     HANDLE channel = INVALID_HANDLE_VALUE;
-    std::vector<std::string> extra;  // the exhaustion point's arguments
+    std::vector<std::string> extra;  // an exhaustion point's arguments (its module, operation and point)
     size_t until = SIZE_MAX;         // where in the group's list this child stops (--isolate: from + 1)
 };
 

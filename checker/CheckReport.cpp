@@ -13,8 +13,8 @@ using namespace instruments;
 
 namespace {
 
-// The version of the --json document's form (checker/check-report.schema.json).
-constexpr int kJsonSchemaVersion = 2;
+// The version of the --json document's form: checker/schema/check-report-VERSION.schema.json.
+constexpr int kJsonSchemaVersion = 3;
 
 HANDLE channel_handle = INVALID_HANDLE_VALUE;
 std::string begun_last;  // "id\tmodule" of the check a child began last
@@ -40,53 +40,57 @@ CheckSink::CheckSink(HANDLE channel, std::vector<CheckKey> expected, size_t from
     QueryPerformanceCounter(&m_mark);
 }
 
-int CheckSink::Position(const std::string& id) const {
-    const CheckDefinition* check = FindCheck(id);
-    const int32_t module = check != nullptr && !check->per_module ? -1 : m_module;
+int CheckSink::Position(const CheckKey& key) const {
     for (size_t i = 0; i < m_expected.size(); ++i) {
-        if (m_expected[i].id == id && m_expected[i].module == module) {
+        if (m_expected[i] == key) {
             return static_cast<int>(i);
         }
     }
     return -1;
 }
 
-bool CheckSink::Wants(const std::string& id) const {
-    const int at = Position(id);
+bool CheckSink::Wants(const CheckKey& key) const {
+    const int at = Position(key);
     return at >= 0 && static_cast<size_t>(at) >= m_from && static_cast<size_t>(at) < m_until && !m_reported[at];
 }
 
-bool CheckSink::Reported(const std::string& id) const {
-    const int at = Position(id);
-    return at >= 0 && m_reported[at];
-}
-
-bool CheckSink::Begin(const std::string& id) {
-    if (!Wants(id)) {
+bool CheckSink::Begin(const CheckKey& key) {
+    // A key of the runner's own (an exhaustion point) is on no list.
+    const bool listed = Position(key) >= 0;
+    if (listed && !Wants(key)) {
         return false;
     }
-    const CheckKey& key = m_expected[Position(id)];
-    m_current = key.id;
+    m_current = key;
+    m_current_at = Position(key);
+    m_current_reported = false;
     WriteLine("begin\t" + key.id + "\t" + std::to_string(key.module));
     begun_last = key.id + "\t" + std::to_string(key.module);
     QueryPerformanceCounter(&m_mark);
     return true;
 }
 
-void CheckSink::Emit(const std::string& id, const char* state, const std::string& detail) {
-    if (!Wants(id)) {
+std::string CheckSink::CurrentName() const {
+    const size_t dot = m_current.id.find('.');
+    return dot == std::string::npos ? m_current.id : m_current.id.substr(dot + 1);
+}
+
+bool CheckSink::Reported() const { return m_current_reported; }
+
+void CheckSink::Report(Outcome outcome, const std::string& detail) {
+    if (m_current.id.empty() || m_current_reported) {
         return;
     }
-    const int at = Position(id);
-    m_reported[at] = true;
-    const CheckKey& key = m_expected[at];
+    m_current_reported = true;
+    if (m_current_at >= 0) {
+        m_reported[m_current_at] = true;
+    }
     // A fault on a guard page fails the check, even when a handler of the
     // library's own skipped it and the check saw nothing else.
     const std::string fault = exception_watch::TakeGuardFault();
     std::string said = detail;
     if (!fault.empty()) {
-        state = "broken";
-        said = (m_module >= 0 ? "module " + std::to_string(m_module) + ": " : std::string()) +
+        outcome = Outcome::Broken;
+        said = (m_current.module >= 0 ? "module " + std::to_string(m_current.module) + ": " : std::string()) +
                "an access violation on a guard page of the host, " + fault +
                ", which a handler of the library's own then skipped";
     }
@@ -99,8 +103,8 @@ void CheckSink::Emit(const std::string& id, const char* state, const std::string
     std::snprintf(seconds, sizeof seconds, "%.6f",
                   static_cast<double>(now.QuadPart - m_mark.QuadPart) / static_cast<double>(frequency.QuadPart));
     m_mark = now;
-    WriteLine("result\t" + key.id + "\t" + std::to_string(key.module) + "\t" + state + "\t" + OneLine(said) +
-              "\t" + seconds);
+    WriteLine("result\t" + m_current.id + "\t" + std::to_string(m_current.module) + "\t" + OutcomeName(outcome) +
+              "\t" + OneLine(said) + "\t" + seconds);
 }
 
 void CheckSink::Running(const std::string& step) { WriteLine("step\t" + OneLine(step)); }
@@ -203,20 +207,22 @@ std::vector<ChannelLine> ParseChannel(const std::string& text, const std::string
     return lines;
 }
 
-void CheckReport::Add(const CheckKey& key, const std::string& state, const std::string& detail, double seconds) {
+void CheckReport::Add(const CheckKey& key, Outcome outcome, const std::string& detail, double seconds) {
     const CheckDefinition* check = FindCheck(key.id);
     const Tier tier = check != nullptr ? check->tier : Tier::Fail;
     Status status = Status::Fail;
-    if (state == "held") {
+    if (outcome == Outcome::Forged) {
+        status = Status::Fail;  // tampered with: fails whatever the tier
+    } else if (outcome == Outcome::Held) {
         status = Status::Ok;
-    } else if (state == "noted" || tier == Tier::Note) {
-        status = Status::Note;
-    } else if (state == "absent") {
+    } else if (outcome == Outcome::Noted || tier == Tier::Note) {
+        status = Status::Note;  // a NOTE-tier check never fails, whatever it found
+    } else if (outcome == Outcome::Absent) {
         status = Status::Absent;
-    } else if (state == "skipped") {
+    } else if (outcome == Outcome::Skipped) {
         status = Status::Skipped;
-    } else if (tier == Tier::Warn && !m_strict && state != "forged") {
-        status = Status::Warn;  // a result the library tampered with fails whatever the tier
+    } else if (tier == Tier::Warn && !m_strict) {
+        status = Status::Warn;
     }
     Take({key, status, detail, seconds, "", ""});
 }

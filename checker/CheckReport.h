@@ -17,42 +17,32 @@
 #include <string>
 #include <vector>
 
-#include "CheckList.h"
+#include "Registry.h"
 
 namespace checker {
 
 // ---------------------------------------------------------------------------
 // The child's side. One per child process; called from the thread that runs
 // the group (the crash filter uses WriteLine alone).
-class CheckSink {
+class CheckSink : public Reporter {
 public:
     // Runs the checks of `expected` from position `from` up to (not
     // including) `until`.
     CheckSink(HANDLE channel, std::vector<CheckKey> expected, size_t from, size_t until = SIZE_MAX);
 
-    // The module the following checks are about.
-    void ForModule(int32_t number) { m_module = number; }
-    // Whether this child is to run check `id` for the current module (or the
-    // library): it is on the list, at or after where this child starts, and
-    // not reported yet.
-    bool Wants(const std::string& id) const;
-    // As Wants, and says that the check starts now.
-    bool Begin(const std::string& id);
-
-    void Ok(const std::string& id, const std::string& detail) { Emit(id, "held", detail); }
-    void Fail(const std::string& id, const std::string& detail) { Emit(id, "broken", detail); }
-    void Expect(bool holds, const std::string& id, const std::string& detail) {
-        Emit(id, holds ? "held" : "broken", detail);
-    }
-    // A finding that is the tool's taste or a figure: shown, never a failure.
-    void Note(const std::string& id, const std::string& detail) { Emit(id, "noted", detail); }
-    // The check has nothing to look at in this module (an editor object the
-    // factory does not give) or does not apply to it.
-    void Absent(const std::string& id, const std::string& detail) { Emit(id, "absent", detail); }
-    void Skipped(const std::string& id, const std::string& detail) { Emit(id, "skipped", detail); }
-    // The check begun last, and whether check `id` has its result.
-    const std::string& Current() const { return m_current; }
-    bool Reported(const std::string& id) const;
+    // Whether this child is to run `key`: it is on the list, at or after
+    // where this child starts and before where it stops, and not reported.
+    bool Wants(const CheckKey& key) const;
+    // As Wants, and says that the check starts now: the results reported
+    // from now on are its.
+    bool Begin(const CheckKey& key);
+    // The check begun last, and its name within its group ("" before any).
+    const CheckKey& Current() const { return m_current; }
+    std::string CurrentName() const;
+    // The one result of the check begun last; a second one is not taken.
+    void Report(Outcome outcome, const std::string& detail) override;
+    // Whether the check begun last has its result.
+    bool Reported() const;
     // Says what comes next, in case the library ends the process there.
     void Running(const std::string& step);
     // Requests so far that named a record no object had.
@@ -72,16 +62,16 @@ public:
     static void SetToken(const std::string& token);
 
 private:
-    void Emit(const std::string& id, const char* state, const std::string& detail);
-    int Position(const std::string& id) const;
+    int Position(const CheckKey& key) const;
 
     std::vector<CheckKey> m_expected;
     std::vector<bool> m_reported;
     size_t m_from;
     size_t m_until;
-    std::string m_current;
+    CheckKey m_current;
+    int m_current_at = -1;   // its position in the list, or -1 (a key of the runner's own)
+    bool m_current_reported = false;
     LARGE_INTEGER m_mark{};  // when the last check began or reported
-    int32_t m_module = -1;
     uint32_t m_tally = 0;
 };
 
@@ -112,11 +102,11 @@ class CheckReport {
 public:
     explicit CheckReport(bool strict) : m_strict(strict) {}
 
-    // A check's outcome: held, noted or broken, absent or skipped, as the
-    // child said. A broken check reports at its tier: FAIL, WARN (FAIL under
-    // --strict) or NOTE (never a failure); "forged" (the channel carried lines
-    // the checker did not write, or out of order) fails at any tier.
-    void Add(const CheckKey& key, const std::string& state, const std::string& detail, double seconds = -1);
+    // A check's outcome as its body reported it. A broken check reports at
+    // its tier: FAIL, WARN (FAIL under --strict) or NOTE (never a failure);
+    // a forged one (the channel carried lines the checker did not write, or
+    // out of order) fails at any tier.
+    void Add(const CheckKey& key, Outcome outcome, const std::string& detail, double seconds = -1);
     // The check ended its child: a crash or an exit (CRASH), or a stall
     // (FAIL). `floating_point` when the exception was a floating-point trap,
     // which a WARN- or NOTE-tier check reports at its tier. `exception` and `place`
@@ -129,7 +119,7 @@ public:
     // Whether the run fails: a FAIL or a crash, or under --strict a WARN.
     bool Failed() const;
     // Writes every result and the summary as JSON, as
-    // checker/check-report.schema.json describes it; false if the file cannot
+    // checker/schema/check-report-3.schema.json describes it; false if the file cannot
     // be written.
     bool WriteJson(const std::string& path, const std::string& library, int level, unsigned seed,
                    double seconds) const;

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "CheckList.h"
+#include "Registry.h"
 #include "CheckReport.h"
 
 namespace checker {

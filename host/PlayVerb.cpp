@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "CrashGuard.h"
+#include "HostOptions.h"
 #include "HostedModule.h"
 #include "PinNames.h"
 #include "Verbs.h"
@@ -196,14 +197,7 @@ int PlayVerb(int argc, char** argv) {
     app.add_option("--blocks", options.blocks, "blocks run after the changes")
         ->check(CLI::Range(0, 1000000))
         ->capture_default_str();
-    app.add_option("--block-size", options.block_size, "the host's block size")
-        ->check(CLI::Range(1, 65536))
-        ->capture_default_str();
-    app.add_option("--sample-rate", options.sample_rate, "the host's sample rate")
-        ->check(CLI::Range(1.0f, 1000000.0f))
-        ->capture_default_str();
-    app.add_option("--pins", options.pins, "the pin count the host holds (default: as the table describes)")
-        ->check(CLI::Range(0, 4096));
+    AddHostOptions(app, &options.block_size, &options.sample_rate, &options.pins);
     try {
         app.parse(argc - 1, argv + 1);
     } catch (const CLI::ParseError& error) {

@@ -11,6 +11,13 @@
 namespace player {
 
 int PinsVerb(int argc, char** argv);
+// `lumo_host check`: exit 0 when every check holds, 1 when one fails (or,
+// under --strict, warns), 2 when the library cannot be checked, 64 when the
+// arguments are wrong.
+int CheckVerb(int argc, char** argv);
+// The checker's child, `lumo_host check-group GROUP LIBRARY OPTIONS...`, as
+// the checker starts it.
+int CheckChildVerb(int argc, char** argv);
 int ProcessVerb(int argc, char** argv);
 int DiffVerb(int argc, char** argv);
 

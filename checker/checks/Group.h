@@ -1,6 +1,9 @@
-// What the check units share: the group being run in this child, and the
-// helpers their bodies use. Each family of groups has a unit of its own with
-// its table of checks; the child's runner is in CheckGroups.cpp.
+// checks/: the checks of `lumo_host check`, one file per group named for it
+// (exports.cpp, records.cpp, ..., the group the prefix of its checks' ids),
+// each with its table (GroupTable, Registry.h). This header is what they
+// share: the group being run in a child (Group), and the helpers their
+// bodies use. The child's runner is ChildRunner.cpp, the parent's Check.cpp.
+// Namespace checker::checks.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +14,7 @@
 #include <vector>
 
 #include "Check.h"
-#include "CheckList.h"
+#include "Registry.h"
 #include "CheckReport.h"
 #include "CheckedObject.h"
 #include "Memory.h"
@@ -29,7 +32,14 @@ struct Group {
     CheckedLibrary library;  // a reload is a new one
     CheckSink& sink;
     std::vector<int32_t> numbers;
+    // A check left the process in a state later checks must not meet (a
+    // thread of the library runs in a copy it cannot unload): the runner ends
+    // this child once the current module's checks are reported, and the
+    // parent goes on in a new one.
+    bool restart_after_module = false;
 
+    // The running check's name within its group.
+    std::string Name() const { return sink.CurrentName(); }
     // Random values per input pin, by level.
     size_t RandomCount() const { return options.level >= 3 ? 3000 : options.level == 2 ? 300 : 20; }
     uint32_t SeedFor(int32_t number, int32_t pin) const {
@@ -65,6 +75,15 @@ private:
     std::map<std::pair<const void*, int32_t>, std::shared_ptr<void>> shared;
 };
 
+namespace checks {
+
+// Tiers and scopes as the groups' tables write them.
+constexpr Tier F = Tier::Fail;
+constexpr Tier W = Tier::Warn;
+constexpr Tier N = Tier::Note;
+constexpr Scope kLibrary = Scope::Library;
+constexpr Scope kModule = Scope::Module;
+
 std::string Module(int32_t number);
 std::string RequestName(const HostRequest& request);
 // What statuses a module sent that a host cannot take: for a pin that is not
@@ -73,29 +92,15 @@ std::string WrongStatuses(const CheckHost& host, const CheckedObject& object);
 // An ordinary value for an input pin of `datatype`: `texts` (from ValuesFor
 // DT_TEXT) gives the text; a float is 0.5, any other number 1.
 InputValue Ordinary(int32_t datatype, const std::vector<InputValue>& texts);
-// A made, described and opened object, or a failed check saying why not.
-bool Ready(Group& group, int32_t number, CheckedObject& object, const char* id);
+// Makes the object ready as a host does (set-up, pin table, open); false with
+// the reason, "module N: makeModule made no processing object", in *why.
+bool Ready(Group& group, int32_t number, CheckedObject& object, std::string* why);
+// Writes an ordinary value into every input pin of the table that takes one
+// and sends a change on it, as a host does before blocks.
+void ChangeEveryInput(CheckedObject& object, const std::vector<InputValue>& texts);
+// One point of an exhaustion check, in a child of its own (exhaustion.cpp).
+void Exhaust(Group& group, const std::vector<std::string>& arguments);
 
-// The tables of check units, one per group, in the order the groups run.
-std::vector<CheckDefinition> ExportChecks();         // ExportChecks.cpp
-std::vector<CheckDefinition> RecordChecks();         // RecordChecks.cpp
-std::vector<CheckDefinition> CallChecks();           // CallChecks.cpp
-std::vector<CheckDefinition> PinChecks();            // PinChecks.cpp
-std::vector<CheckDefinition> ChangeChecks();         // RealTimeChecks.cpp
-std::vector<CheckDefinition> BlockChecks();          // RealTimeChecks.cpp
-std::vector<CheckDefinition> EnvironmentChecks();    // EnvironmentChecks.cpp
-std::vector<CheckDefinition> FloatingPointChecks();  // EnvironmentChecks.cpp
-std::vector<CheckDefinition> LifecycleChecks();      // LifecycleChecks.cpp
-std::vector<CheckDefinition> ProcessChecks();        // ProcessChecks.cpp
-std::vector<CheckDefinition> ExhaustionChecks();     // LifecycleChecks.cpp (run by the parent)
-std::vector<CheckDefinition> RequestChecks();        // CheckGroups.cpp (run by the parent)
-
-// One point of the exhaustion run that the parent drives.
-void Exhaust(Group& group, const std::vector<std::string>& arguments);  // LifecycleChecks.cpp
-
-constexpr Tier F = Tier::Fail;
-constexpr Tier W = Tier::Warn;
-constexpr Tier N = Tier::Note;
-
+}  // namespace checks
 
 }  // namespace checker

@@ -1,13 +1,16 @@
-// The child's runner of `lumo_host check`: runs the check units of one group
-// (or one unit, for --isolate) in order, module by module, each between its
-// begin line and its result; and the helpers the units share.
+// The child's runner of `lumo_host check` (`lumo_host check-group GROUP
+// LIBRARY ...`, as the parent starts it): loads the library watched, runs the
+// checks of one group (or one check, for --isolate) in the list's order,
+// module by module, each between its begin line and its one result; answers
+// the survey of module numbers; runs one exhaustion point; and reports a
+// crash, whatever ends the process, as its last line.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 
-#include "CheckGroup.h"
+#include "checks/Group.h"
 #include "ChildProcess.h"
 #include "CallWatch.h"
 #include "CodePlace.h"
@@ -21,71 +24,6 @@
 namespace checker {
 using namespace hostlib;
 using namespace instruments;
-
-
-std::string Module(int32_t number) { return ModulePrefix(number); }
-
-std::string RequestName(const HostRequest& request) {
-    const char* const name = hostlib::RequestName(request.opcode);
-    switch (request.opcode) {
-    case HOST_PIN_STATUS:
-        return std::string(name) + "(pin " + std::to_string(request.index) + ", status " +
-               std::to_string(request.value) + ")";
-    case HOST_GET_PIN_BUFFER: return std::string(name) + "(pin " + std::to_string(request.index) + ")";
-    default: return name != nullptr ? name : "request " + std::to_string(request.opcode);
-    }
-}
-
-std::string WrongStatuses(const CheckHost& host, const CheckedObject& object) {
-    for (const HostRequest& request : host.calls) {
-        if (request.opcode != HOST_PIN_STATUS || request.editor) {
-            continue;
-        }
-        const bool output = request.index >= 0 && request.index < static_cast<int32_t>(object.pins.size()) &&
-                            object.pins[request.index].properties.direction == DR_OUT;
-        if (!output) {
-            return "a status for pin " + std::to_string(request.index) + ", which is not an output pin";
-        }
-        const uintptr_t stamp = reinterpret_cast<uintptr_t>(request.ptr);
-        if (stamp != request.clock) {
-            return "a status stamped " + std::to_string(stamp) + " while the clock stood at " +
-                   std::to_string(request.clock);
-        }
-    }
-    return "";
-}
-
-InputValue Ordinary(int32_t datatype, const std::vector<InputValue>& texts) {
-    if (datatype == DT_TEXT) {
-        return texts.at(3);
-    }
-    return datatype == DT_FLOAT ? InputValue{Bits(0.5f), nullptr, "0.5"} : InputValue{1, nullptr, "1"};
-}
-
-bool Ready(Group& group, int32_t number, CheckedObject& object, const char* id) {
-    if (!object.Made()) {
-        group.sink.Fail(id, Module(number) + "makeModule made no processing object");
-        return false;
-    }
-    group.sink.Running(Module(number) + "setting up, describing the pins and opening");
-    object.SetUp(group.options.sample_rate, group.options.block_size);
-    object.Describe();
-    object.Open(group.options.pins);
-    return true;
-}
-
-// Run by the parent from what every child reported.
-std::vector<CheckDefinition> RequestChecks() {
-    return {
-        {"requests.own-record", F, 1, "requests", false,
-         "every host request of every group names the calling object's own record", nullptr},
-        {"floating-point.every-call", F, 1, "host-state", false,
-         "the host's x87 control word and MXCSR control bits unchanged after every call into the library "
-         "(getModuleProperties, makeModule, the dispatcher, open, changes, blocks, close, the editor's) in every check",
-         nullptr},
-    };
-}
-
 
 
 namespace {
@@ -187,6 +125,16 @@ void StartPageHeap(const CheckOptions& options, HMODULE library) {
     }
 }
 
+// A check asked for this child's end (Group::restart_after_module): the
+// parent goes on from the first check not reported, in a new child.
+void EndIfAsked(const Group& group, CheckSink& sink) {
+    if (group.restart_after_module) {
+        sink.Tally(CheckHost::UnknownRecordRequests());
+        CheckSink::WriteLine("restart");
+        TerminateProcess(GetCurrentProcess(), 0);
+    }
+}
+
 // Tells the parent the first call of this child that changed the host's
 // floating-point control state, found while `step` ran; false if none did.
 bool SayControlChange(const std::string& step, int32_t module) {
@@ -204,12 +152,15 @@ int RunCheckGroup(const CheckChild& child) {
     SetUnhandledExceptionFilter(ReportCrash);
     exception_watch::Install();
     const std::string& name = child.group;
-    std::vector<CheckKey> expected;
-    if (name == "exhaust" && !child.extra.empty()) {
-        expected.push_back({"exhaustion.point", std::atoi(child.extra[0].c_str())});
-    } else {
-        expected = ExpectedChecks(name, child.numbers, child.options.level, child.options.module);
+    const bool known = name == "survey" || name == "exhaust" ||
+                       std::find(Groups().begin(), Groups().end(), name) != Groups().end();
+    if (!known || (name == "exhaust" && child.extra.size() < 3)) {
+        CheckSink::WriteLine("problem\tno check group '" + name + "'");
+        return 2;
     }
+    const std::vector<CheckKey> expected =
+        name == "survey" || name == "exhaust" ? std::vector<CheckKey>{}
+                                              : ExpectedChecks(name, child.numbers, child.options.Selected());
     // The channel, from the parent; its token once the library's imports
     // are watched, before its own code runs.
     CheckSink sink(TakeResultChannel(), expected, child.from, child.until);
@@ -246,35 +197,33 @@ int RunCheckGroup(const CheckChild& child) {
     }
     Group group{child.options, std::move(library), sink, child.numbers};
     if (name == "exhaust") {
-        Exhaust(group, child.extra);
+        checks::Exhaust(group, child.extra);
         SayControlChange("exhaustion." + child.extra.at(1), std::atoi(child.extra.at(0).c_str()));
-    } else if (std::find(ChildGroups().begin(), ChildGroups().end(), name) == ChildGroups().end()) {
-        CheckSink::WriteLine("problem\tno check group '" + name + "'");
-        return 2;
     } else {
-        // Each unit in the list's order; a unit that a shared run reported
-        // already (or a later child runs) is passed over.
+        // Each check in the list's order; one that a later child runs is
+        // passed over.
         int32_t module = -2;
         bool control_said = false;
         for (size_t i = child.from; i < expected.size() && i < child.until; ++i) {
             const CheckKey& key = expected[i];
             const CheckDefinition* check = FindCheck(key.id);
             if (key.module != module) {
+                EndIfAsked(group, sink);
                 group.Release();
                 module = key.module;
             }
-            sink.ForModule(key.module);
-            if (check == nullptr || check->body == nullptr || !sink.Begin(key.id)) {
+            if (check == nullptr || check->body == nullptr || !sink.Begin(key)) {
                 continue;
             }
             check->body(group, key.module);
-            if (!sink.Reported(key.id)) {
-                sink.Fail(key.id, ModulePrefix(key.module) + "the checker found nothing to report (a fault of the checker's)");
+            if (!sink.Reported()) {
+                sink.Fail(ModulePrefix(key.module) + "the checker found nothing to report (a fault of the checker's)");
             }
             if (!control_said) {
                 control_said = SayControlChange(key.id, key.module);
             }
         }
+        EndIfAsked(group, sink);
         group.Release();
     }
     sink.Tally(CheckHost::UnknownRecordRequests());

@@ -3,11 +3,13 @@
 #include <cstring>
 #include <optional>
 
-#include "CheckGroup.h"
+#include "Group.h"
 
 namespace checker {
 using namespace hostlib;
 using namespace instruments;
+
+namespace checks {
 
 
 namespace {
@@ -106,12 +108,11 @@ struct RecordRun {
 void Processing(Group& group, int32_t number) {
     RecordRun& run = group.Shared<RecordRun>(number);
     if (run.record == nullptr) {
-        group.sink.Fail("records.processing", run.none);
+        group.sink.Fail(run.none);
         return;
     }
     const std::string wrong = RecordProblem(run.record, kProcessingRecord, run.host, *group.library);
-    group.sink.Expect(wrong.empty(), "records.processing",
-                      Module(number) + (wrong.empty() ? "magic, version 1, the host's value, its object, zero "
+    group.sink.Expect(wrong.empty(), Module(number) + (wrong.empty() ? "magic, version 1, the host's value, its object, zero "
                                                         "reserved words and three entries in the library's code"
                                                       : wrong));
 }
@@ -119,7 +120,7 @@ void Processing(Group& group, int32_t number) {
 void ProcessFunction(Group& group, int32_t number) {
     RecordRun& run = group.Shared<RecordRun>(number);
     if (run.record == nullptr || !run.object->Made()) {
-        group.sink.Fail("records.process-function", run.none);
+        group.sink.Fail(run.none);
         return;
     }
     SEModStruct* record = run.record;
@@ -136,8 +137,7 @@ void ProcessFunction(Group& group, int32_t number) {
                *reinterpret_cast<const uint32_t*>(info[2]) != Word(reinterpret_cast<const void*>(record->process_entry))) {
         info_wrong = "opcode 13's routine reference does not name the record's process_entry";
     }
-    group.sink.Expect(info_wrong.empty(), "records.process-function",
-                      Module(number) + (info_wrong.empty() ? "opcode 13 describes the process routine (1, 8, "
+    group.sink.Expect(info_wrong.empty(), Module(number) + (info_wrong.empty() ? "opcode 13 describes the process routine (1, 8, "
                                                              "the routine, 1002)"
                                                            : info_wrong));
 }
@@ -145,13 +145,12 @@ void ProcessFunction(Group& group, int32_t number) {
 void RecordsClose(Group& group, int32_t number) {
     RecordRun& run = group.Shared<RecordRun>(number);
     if (run.record == nullptr || !run.object->Made()) {
-        group.sink.Fail("records.close", run.none);
+        group.sink.Fail(run.none);
         return;
     }
     group.sink.Running(Module(number) + "closing the processing object right after making it");
     const int32_t closed = run.object->Close();
-    group.sink.Expect(closed == 1, "records.close",
-                      Module(number) + "opcode 1 without open answers " + std::to_string(closed) +
+    group.sink.Expect(closed == 1, Module(number) + "opcode 1 without open answers " + std::to_string(closed) +
                           (closed == 1 ? "" : ", expected 1"));
 }
 
@@ -189,15 +188,16 @@ struct EditorRun {
         editor = nullptr;
         return closed;
     }
-    // Reports `id` absent or failed when there is no record; false then.
-    bool Has(CheckSink& sink, const char* id) const {
+    // Reports the running check absent or failed when there is no record;
+    // false then.
+    bool Has(CheckSink& sink) const {
         if (editor != nullptr) {
             return true;
         }
         if (absent) {
-            sink.Absent(id, none);
+            sink.Absent(none);
         } else {
-            sink.Fail(id, none);
+            sink.Fail(none);
         }
         return false;
     }
@@ -205,46 +205,46 @@ struct EditorRun {
 
 void EditorRecord(Group& group, int32_t number) {
     EditorRun& run = group.Shared<EditorRun>(number);
-    if (!run.Has(group.sink, "records.editor")) {
+    if (!run.Has(group.sink)) {
         return;
     }
     const std::string editor_wrong = RecordProblem(run.editor, kEditorRecord, run.host, *group.library);
-    group.sink.Expect(editor_wrong.empty(), "records.editor",
-                      Module(number) + (editor_wrong.empty() ? "magic, version 1, the host's value, its object, an "
+    group.sink.Expect(editor_wrong.empty(), Module(number) + (editor_wrong.empty() ? "magic, version 1, the host's value, its object, an "
                                                                "entry in the library's code and zero reserved words"
                                                              : editor_wrong));
 }
 
 void EditorClose(Group& group, int32_t number) {
     EditorRun& run = group.Shared<EditorRun>(number);
-    if (!run.Has(group.sink, "records.editor-close")) {
+    if (!run.Has(group.sink)) {
         return;
     }
     group.sink.Running(Module(number) + "closing the editor object");
     const uint32_t editor_closed = run.Close();
-    group.sink.Expect(editor_closed == 1, "records.editor-close",
-                      Module(number) + "the editor's opcode 1 answers " + std::to_string(editor_closed) +
+    group.sink.Expect(editor_closed == 1, Module(number) + "the editor's opcode 1 answers " + std::to_string(editor_closed) +
                           (editor_closed == 1 ? "" : ", expected 1"));
 }
 
 }  // namespace
 
-std::vector<CheckDefinition> RecordChecks() {
-    return {
-        {"records.processing", F, 1, "records", true,
-         "the processing record: magic, version 1, the host's value, its object, zero reserved words, three entries "
-         "in the library's code",
-         Processing},
-        {"records.process-function", F, 1, "records", true,
-         "opcode 13 describes the process routine (1, 8, the routine, 1002)", ProcessFunction},
-        {"records.close", F, 1, "records", true, "opcode 1 right after makeModule answers 1", RecordsClose},
-        {"records.editor", F, 1, "records", true,
-         "the editor record, when the factory gives one: magic, version 1, the host's value, its object, an entry in "
-         "the library's code, zero reserved words",
-         EditorRecord},
-        {"records.editor-close", F, 1, "records", true, "the editor's opcode 1 answers 1", EditorClose},
-    };
+GroupTable Records() {
+    return {"records",
+            {
+                {"processing", F, 1, kModule,
+                 "the processing record: magic, version 1, the host's value, its object, zero reserved words, three "
+                 "entries in the library's code",
+                 Processing},
+                {"process-function", F, 1, kModule, "opcode 13 describes the process routine (1, 8, the routine, 1002)",
+                 ProcessFunction},
+                {"close", F, 1, kModule, "opcode 1 right after makeModule answers 1", RecordsClose},
+                {"editor", F, 1, kModule,
+                 "the editor record, when the factory gives one: magic, version 1, the host's value, its object, an "
+                 "entry in the library's code, zero reserved words",
+                 EditorRecord},
+                {"editor-close", F, 1, kModule, "the editor's opcode 1 answers 1", EditorClose},
+            }};
 }
 
+}  // namespace checks
 
 }  // namespace checker

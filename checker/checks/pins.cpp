@@ -1,15 +1,17 @@
 // The pins group: the pin table, the pin-storage rule, indexes past the
-// table, and what open asks of the host.
+// table, what open asks of the host, and more pins than the table holds.
 #include <climits>
 #include <cstring>
 #include <optional>
 #include <vector>
 
-#include "CheckGroup.h"
+#include "Group.h"
 
 namespace checker {
 using namespace hostlib;
 using namespace instruments;
+
+namespace checks {
 
 
 namespace {
@@ -27,14 +29,14 @@ void RepeatLast(Group& group, int32_t number) {
         CheckHost host;
         CheckedObject object(*group.library, number, host);
         if (!object.Made()) {
-            sink.Fail("pins.repeat-last", Module(number) + "makeModule made no processing object");
+            sink.Fail(Module(number) + "makeModule made no processing object");
             return;
         }
         object.SetUp(group.options.sample_rate, group.options.block_size);
         sink.Running(Module(number) + "describing the pins");
         object.Describe();
         if (!object.RepeatsLast()) {
-            sink.Skipped("pins.repeat-last", Module(number) + "the table's last entry does not repeat");
+            sink.Skipped(Module(number) + "the table's last entry does not repeat");
             return;
         }
         entries = object.table.size();
@@ -72,8 +74,7 @@ void RepeatLast(Group& group, int32_t number) {
             break;
         }
     }
-    sink.Expect(wrong.empty(), "pins.repeat-last",
-                Module(number) + std::to_string(entries) + " table entries" +
+    sink.Expect(wrong.empty(), Module(number) + std::to_string(entries) + " table entries" +
                     (wrong.empty() ? ", the host holding " + counts + " pins: each opened, every input changed, 16 "
                                                                       "blocks run"
                                    : "; " + wrong));
@@ -95,9 +96,9 @@ struct TableRun {
     bool opened = false;
 
     TableRun(Group& group, int32_t number);
-    bool Made(CheckSink& sink, const char* id, int32_t number) const {
+    bool Made(CheckSink& sink, int32_t number) const {
         if (!object->Made()) {
-            sink.Fail(id, Module(number) + "makeModule made no processing object");
+            sink.Fail(Module(number) + "makeModule made no processing object");
             return false;
         }
         return true;
@@ -214,77 +215,76 @@ void TableRun::OpenIt(Group& group, int32_t number) {
 
 void Described(Group& group, int32_t number) {
     TableRun& run = group.Shared<TableRun>(number);
-    if (!run.Made(group.sink, "pins.described", number)) {
+    if (!run.Made(group.sink, number)) {
         return;
     }
-    group.sink.Expect(run.wrong.empty() && !run.object->table.empty(), "pins.described",
-                      Module(number) + (run.object->table.empty() ? "describes no pin"
+    group.sink.Expect(run.wrong.empty() && !run.object->table.empty(), Module(number) + (run.object->table.empty() ? "describes no pin"
                                         : run.wrong.empty()       ? run.list
                                                                   : run.wrong));
 }
 
 void StorageRule(Group& group, int32_t number) {
     TableRun& run = group.Shared<TableRun>(number);
-    if (!run.Made(group.sink, "pins.storage-rule", number)) {
+    if (!run.Made(group.sink, number)) {
         return;
     }
-    group.sink.Expect(run.storage.empty(), "pins.storage-rule",
-                      Module(number) + (run.storage.empty() ? "no input is stored with the patch unless private or UI "
+    group.sink.Expect(run.storage.empty(), Module(number) + (run.storage.empty() ? "no input is stored with the patch unless private or UI "
                                                               "communication"
                                                             : run.storage));
 }
 
 void PastTheTable(Group& group, int32_t number) {
     TableRun& run = group.Shared<TableRun>(number);
-    if (!run.Made(group.sink, "pins.past-the-table", number)) {
+    if (!run.Made(group.sink, number)) {
         return;
     }
     run.AskPast(group, number);
     if (run.object->table_walk_capped && run.past.empty()) {
         // No host walks further: no fault, but worth the author's look.
-        group.sink.Note("pins.past-the-table",
-                        Module(number) + "the table still answers at entry " + std::to_string(kTableWalkLimit - 1) +
+        group.sink.Note(Module(number) + "the table still answers at entry " + std::to_string(kTableWalkLimit - 1) +
                             ", walked no further; -1 answers 0 and writes nothing");
         return;
     }
-    group.sink.Expect(run.past.empty(), "pins.past-the-table",
-                      Module(number) + (run.past.empty() ? "indexes past the table (and -1) answer 0 and write nothing (" +
+    group.sink.Expect(run.past.empty(), Module(number) + (run.past.empty() ? "indexes past the table (and -1) answer 0 and write nothing (" +
                                                                std::to_string(run.object->table.size()) + " entries)"
                                                          : "expected 0 and the record untouched; " + run.past));
 }
 
 void OpenRequests(Group& group, int32_t number) {
     TableRun& run = group.Shared<TableRun>(number);
-    if (!run.Made(group.sink, "open.requests", number)) {
+    if (!run.Made(group.sink, number)) {
         return;
     }
     run.OpenIt(group, number);
-    group.sink.Expect(run.open_wrong.empty(), "open.requests",
-                      Module(number) + (run.open_wrong.empty() ? "" : run.open_wrong + "; ") + "open asks: " +
+    group.sink.Expect(run.open_wrong.empty(), Module(number) + (run.open_wrong.empty() ? "" : run.open_wrong + "; ") + "open asks: " +
                           (run.sequence.empty() ? "nothing" : run.sequence));
 }
 
 }  // namespace
 
-std::vector<CheckDefinition> PinChecks() {
-    return {
-        {"pins.described", F, 1, "pins", true, "the pin table: readable names, known directions and data types",
-         Described},
-        {"pins.storage-rule", F, 1, "pins", true,
-         "no input stored with the patch unless it is private or a UI-communication pin", StorageRule},
-        {"pins.past-the-table", F, 1, "pins", true, "opcode 6 past the table (and -1) answers 0 and writes nothing; the table walked up to 65,536 entries (a "
-         "NOTE past that)",
-         PastTheTable},
-        {"open.requests", F, 1, "pins", true,
-         "open's host requests: statuses only for output pins at the clock, buffers only for the host's pins, "
-         "PROCESS_CHANGED after process_entry changed; any number and order",
-         OpenRequests},
-        // Last: it runs changes and blocks too.
-        {"pins.repeat-last", F, 1, "pins", true,
-         "a table whose last entry repeats, with the host holding 1, 3 and 64 pins more: open, changes and blocks",
-         RepeatLast},
-    };
+GroupTable Pins() {
+    return {"pins",
+            {
+                {"described", F, 1, kModule, "the pin table: readable names, known directions and data types",
+                 Described},
+                {"storage-rule", F, 1, kModule,
+                 "no input stored with the patch unless it is private or a UI-communication pin", StorageRule},
+                {"past-the-table", F, 1, kModule,
+                 "opcode 6 past the table (and -1) answers 0 and writes nothing; the table walked up to 65,536 entries "
+                 "(a NOTE past that)",
+                 PastTheTable},
+                {"open-requests", F, 1, kModule,
+                 "open's host requests: statuses only for output pins at the clock, buffers only for the host's pins, "
+                 "PROCESS_CHANGED after process_entry changed; any number and order",
+                 OpenRequests},
+                // Last: it runs changes and blocks too.
+                {"repeat-last", F, 1, kModule,
+                 "a table whose last entry repeats, with the host holding 1, 3 and 64 pins more: open, changes and "
+                 "blocks",
+                 RepeatLast},
+            }};
 }
 
+}  // namespace checks
 
 }  // namespace checker

@@ -1,13 +1,16 @@
 // The exports group: names, ordinals, convention and results of the two
-// exports, the identity texts and the factory's null answers.
+// exports, the interface version and identity texts they write, and the
+// factory's null answers.
 #include <climits>
 #include <cstring>
 
-#include "CheckGroup.h"
+#include "Group.h"
 
 namespace checker {
 using namespace hostlib;
 using namespace instruments;
+
+namespace checks {
 
 
 namespace {
@@ -98,36 +101,32 @@ struct ProbeRun {
 };
 
 void PlainNames(Group& group, int32_t) {
-    group.sink.Ok("exports.plain-names", "getModuleProperties and makeModule exported by their plain names");
+    group.sink.Ok("getModuleProperties and makeModule exported by their plain names");
 }
 
 void Ordinals(Group& group, int32_t) {
     Library& library = *group.library;
     const bool held = library.ordinal_1 == library.get_module_properties && library.ordinal_2 == library.make_module;
-    group.sink.Expect(held, "exports.ordinals",
-                      held ? "getModuleProperties at ordinal 1, makeModule at ordinal 2"
+    group.sink.Expect(held, held ? "getModuleProperties at ordinal 1, makeModule at ordinal 2"
                            : "expected getModuleProperties at ordinal 1 and makeModule at ordinal 2");
 }
 
 void FullResult(Group& group, int32_t number) {
     const Probes& found = group.Shared<ProbeRun>(number).found;
-    group.sink.Expect(found.wrong_result.empty(), "exports.full-32-bit-result",
-                      found.wrong_result.empty() ? "getModuleProperties answers a full 32-bit 0 or 1"
+    group.sink.Expect(found.wrong_result.empty(), found.wrong_result.empty() ? "getModuleProperties answers a full 32-bit 0 or 1"
                                                  : "expected a 32-bit 0 or 1 from getModuleProperties; " + found.wrong_result);
 }
 
 void ExportsCdecl(Group& group, int32_t number) {
     const Probes& found = group.Shared<ProbeRun>(number).found;
-    group.sink.Expect(found.wrong_convention.empty(), "exports.cdecl",
-                      found.wrong_convention.empty()
+    group.sink.Expect(found.wrong_convention.empty(), found.wrong_convention.empty()
                           ? "both leave their arguments for the caller to remove (cdecl)"
                           : "expected cdecl (the caller removes the arguments); " + found.wrong_convention);
 }
 
 void InterfaceVersion(Group& group, int32_t number) {
     const Probes& found = group.Shared<ProbeRun>(number).found;
-    group.sink.Expect(found.unwritten_version.empty(), "identity.interface-version",
-                      found.unwritten_version.empty() ? "every call writes interface_version" : found.unwritten_version);
+    group.sink.Expect(found.unwritten_version.empty(), found.unwritten_version.empty() ? "every call writes interface_version" : found.unwritten_version);
 }
 
 void ModuleNumbers(Group& group, int32_t) {
@@ -135,16 +134,14 @@ void ModuleNumbers(Group& group, int32_t) {
     for (int32_t number : group.numbers) {
         list += (list.empty() ? "" : ", ") + std::to_string(number);
     }
-    group.sink.Expect(!group.numbers.empty(), "exports.module-numbers",
-                      group.numbers.empty() ? "getModuleProperties answers 1 for no module number from 0 to 15"
+    group.sink.Expect(!group.numbers.empty(), group.numbers.empty() ? "getModuleProperties answers 1 for no module number from 0 to 15"
                                             : "module numbers " + list);
 }
 
 void IdentityTexts(Group& group, int32_t number) {
     std::string shown;
     const std::string wrong = IdentityProblem(group, number, &shown);
-    group.sink.Expect(wrong.empty(), "identity.texts",
-                      Module(number) + (wrong.empty() ? shown + ": in the library's read-only data, the same on "
+    group.sink.Expect(wrong.empty(), Module(number) + (wrong.empty() ? shown + ": in the library's read-only data, the same on "
                                                                 "every call"
                                                       : "expected non-empty constant texts; " + wrong));
 }
@@ -171,34 +168,33 @@ void FactoryRefuses(Group& group, int32_t) {
             made = "makeModule(" + std::to_string(number) + ", " + std::to_string(type) + ") made an object";
         }
     }
-    sink.Expect(made.empty(), "factory.refuses",
-                made.empty() ? "null for unknown types (0, 3, -1, 100) and unknown module numbers"
+    sink.Expect(made.empty(), made.empty() ? "null for unknown types (0, 3, -1, 100) and unknown module numbers"
                              : "expected null; " + made);
 }
 
 }  // namespace
 
-std::vector<CheckDefinition> ExportChecks() {
-    return {
-        {"exports.plain-names", F, 1, "exports", false, "getModuleProperties and makeModule exported by their plain names",
-         PlainNames},
-        {"exports.ordinals", F, 1, "exports", false, "getModuleProperties at ordinal 1, makeModule at ordinal 2", Ordinals},
-        {"exports.full-32-bit-result", F, 1, "exports", false, "getModuleProperties answers a full 32-bit 0 or 1",
-         FullResult},
-        {"exports.cdecl", F, 1, "exports", false, "both exports leave their arguments for the caller to remove",
-         ExportsCdecl},
-        {"identity.interface-version", F, 1, "exports", false, "every getModuleProperties call writes interface_version",
-         InterfaceVersion},
-        {"exports.module-numbers", F, 1, "exports", false, "getModuleProperties answers 1 for some module number 0 to 15",
-         ModuleNumbers},
-        {"identity.texts", F, 1, "exports", true,
-         "name, id and about: non-empty, NUL-terminated within 256 bytes, in the library's read-only data, the same on "
-         "every call",
-         IdentityTexts},
-        {"factory.refuses", F, 1, "exports", false, "makeModule answers null for unknown types and module numbers",
-         FactoryRefuses},
-    };
+GroupTable Exports() {
+    return {"exports",
+            {
+                {"plain-names", F, 1, kLibrary, "getModuleProperties and makeModule exported by their plain names",
+                 PlainNames},
+                {"ordinals", F, 1, kLibrary, "getModuleProperties at ordinal 1, makeModule at ordinal 2", Ordinals},
+                {"full-32-bit-result", F, 1, kLibrary, "getModuleProperties answers a full 32-bit 0 or 1", FullResult},
+                {"cdecl", F, 1, kLibrary, "both exports leave their arguments for the caller to remove", ExportsCdecl},
+                {"interface-version", F, 1, kLibrary, "every getModuleProperties call writes interface_version",
+                 InterfaceVersion},
+                {"module-numbers", F, 1, kLibrary, "getModuleProperties answers 1 for some module number 0 to 15",
+                 ModuleNumbers},
+                {"identity-texts", F, 1, kModule,
+                 "name, id and about: non-empty, NUL-terminated within 256 bytes, in the library's read-only data, the "
+                 "same on every call",
+                 IdentityTexts},
+                {"factory-refuses", F, 1, kLibrary, "makeModule answers null for unknown types and module numbers",
+                 FactoryRefuses},
+            }};
 }
 
+}  // namespace checks
 
 }  // namespace checker

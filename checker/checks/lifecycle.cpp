@@ -1,15 +1,14 @@
-// The groups of an object's life and of the library's memory: close with
+// The lifecycle group: an object's life and the library's memory: close with
 // and without open, a second open, the editor object, nothing left behind
 // (heap blocks, handles, threads, child processes, private memory), the
-// library unloaded and loaded again; and one point of the exhaustion run that
-// the parent drives.
+// library unloaded and loaded again, and the time of a fresh load.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 
-#include "CheckGroup.h"
+#include "Group.h"
 #include "ImportWatcher.h"
 #include "Leaks.h"
 #include "ProcessResources.h"
@@ -18,6 +17,8 @@
 namespace checker {
 using namespace hostlib;
 using namespace instruments;
+
+namespace checks {
 
 
 namespace {
@@ -54,24 +55,26 @@ struct HeapRun {
     HeapRun(Group& group, int32_t) : heap(group.library->Handle()) { Prime(); }
 };
 
+// The object cases, a check each.
 struct Case {
-    const char* id;
+    const char* name;  // the check's name in the group
     const char* what;
     bool open;
     bool second_open;
     bool change;
 };
-const Case kCases[] = {{"lifecycle.close-without-open", "closed without open", false, false, false},
-                       {"lifecycle.close-after-open", "opened, changed and closed", true, false, true},
-                       {"lifecycle.second-open", "opened twice, changed and closed", true, true, true}};
+const Case kCases[] = {{"close-without-open", "closed without open", false, false, false},
+                       {"close-after-open", "opened, changed and closed", true, false, true},
+                       {"second-open", "opened twice, changed and closed", true, true, true}};
 
-// One object case of module `number`, with its heap watched: once before it
-// is measured, then kMeasuredObjects more times.
-template <size_t K>
+// The object case the running check names, of module `number`, with its
+// heap watched: once before it is measured, then kMeasuredObjects more times.
 void ObjectCase(Group& group, int32_t number) {
     CheckSink& sink = group.sink;
     const bool counted = group.Shared<HeapRun>(number).heap.CountsAllocations();
-    const Case& c = kCases[K];
+    const std::string name = group.Name();
+    const Case& c = *std::find_if(std::begin(kCases), std::end(kCases),
+                                  [&](const Case& candidate) { return name == candidate.name; });
     TextStore store;
     const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
     // One object of the case, with a host of its own, so that the host's
@@ -106,7 +109,7 @@ void ObjectCase(Group& group, int32_t number) {
     };
     int32_t answer = 0;
     if (!once(&answer)) {
-        sink.Fail(c.id, Module(number) + "makeModule made no processing object");
+        sink.Fail(Module(number) + "makeModule made no processing object");
         return;
     }
     const Measured measured = MeasureGrowth(Mark::Take(), kMeasuredObjects, group.library->Handle(), [&]() {
@@ -115,7 +118,7 @@ void ObjectCase(Group& group, int32_t number) {
         }
         return answer == 1;
     });
-    sink.Expect(answer == 1 && measured.grown.Empty(), c.id,
+    sink.Expect(answer == 1 && measured.grown.Empty(),
                 Module(number) + c.what + ": opcode 1 answers " + std::to_string(answer) + "; " +
                     Grew(measured, counted));
 }
@@ -142,7 +145,7 @@ void EditorLifecycle(Group& group, int32_t number) {
         return true;
     };
     if (!once()) {
-        sink.Absent("lifecycle.editor", Module(number) + "makeModule(" + std::to_string(number) +
+        sink.Absent(Module(number) + "makeModule(" + std::to_string(number) +
                                             ", 2) answers null: the module has no editor object");
         return;
     }
@@ -151,8 +154,7 @@ void EditorLifecycle(Group& group, int32_t number) {
         made = once();
         return made;
     });
-    sink.Expect(made && opened == 0 && closed == 1 && measured.grown.Empty(), "lifecycle.editor",
-                Module(number) + "editor opened (answers " + std::to_string(opened) + ") and closed (answers " +
+    sink.Expect(made && opened == 0 && closed == 1 && measured.grown.Empty(), Module(number) + "editor opened (answers " + std::to_string(opened) + ") and closed (answers " +
                     std::to_string(closed) + ")" + (made ? "" : ", then makeModule made no more") + "; " +
                     Grew(measured, counted));
 }
@@ -160,7 +162,7 @@ void EditorLifecycle(Group& group, int32_t number) {
 // Whether the heap of the library can be counted at all.
 void HeapCountable(Group& group, int32_t number) {
     const ImportWatcher& heap = group.Shared<HeapRun>(number).heap;
-    group.sink.Expect(heap.CountsAllocations(), "lifecycle.heap-countable", Module(number) + HeapsCounted(heap));
+    group.sink.Expect(heap.CountsAllocations(), Module(number) + HeapsCounted(heap));
 }
 
 // The library unloaded, then loaded afresh as a host scanning its modules at
@@ -244,9 +246,12 @@ void UnloadRun::Run(Group& group, int32_t number) {
         const Leftovers left = Left(ProcessResources{closed.handles, {}, closed.children, closed.private_regions},
                                     closed, fresh->Handle());
         if (left.thread_in_library) {
-            sink.Fail("lifecycle.unload", Module(number) + "not unloaded again: " + left.threads);
-            sink.Expect(load_ms <= 100.0, "identity.load-time", Module(number) + load_time);
-            TerminateProcess(GetCurrentProcess(), 0);  // unloading would crash it; the report is complete
+            // Unloading would pull the code from under the thread: the fresh
+            // library stays loaded (LibraryRelease), and this child ends once
+            // the module's checks of the group are reported.
+            wrong = "not unloaded again: " + left.threads;
+            group.restart_after_module = true;
+            return false;
         }
         sink.Running("unloading the library again");
         return true;
@@ -314,171 +319,53 @@ void UnloadRun::Run(Group& group, int32_t number) {
 void Unload(Group& group, int32_t number) {
     group.Forget<HeapRun>(number);  // its watch ends before the library goes
     const UnloadRun& run = group.Shared<UnloadRun>(number);
-    group.sink.Expect(run.unload_held, "lifecycle.unload", run.unload_text);
+    group.sink.Expect(run.unload_held, run.unload_text);
 }
 
 void LoadTime(Group& group, int32_t number) {
     group.Forget<HeapRun>(number);
     const UnloadRun& run = group.Shared<UnloadRun>(number);
     if (run.load_time_skipped) {
-        group.sink.Skipped("identity.load-time", run.load_time_text);
+        group.sink.Skipped(run.load_time_text);
     } else {
-        group.sink.Expect(run.load_time_held, "identity.load-time", run.load_time_text);
+        group.sink.Expect(run.load_time_held, run.load_time_text);
     }
 }
 
 }  // namespace
 
-std::vector<CheckDefinition> LifecycleChecks() {
-    return {
-        {"lifecycle.close-without-open", F, 1, "lifecycle", true,
-         "closed without open: answers 1; after a first object, 10 more leave no heap block, handle, thread, child "
-         "process or private memory",
-         ObjectCase<0>},
-        {"lifecycle.close-after-open", F, 1, "lifecycle", true,
-         "opened, changed, a block, closed: answers 1; after a first object, 10 more leave nothing (as above)",
-         ObjectCase<1>},
-        {"lifecycle.second-open", W, 1, "lifecycle", true,
-         "opened twice, changed and closed: after a first object, 10 more leave nothing (as above); a second open is "
-         "the module's choice, so even a crash there warns",
-         ObjectCase<2>, true},
-        {"lifecycle.editor", F, 1, "lifecycle", true, "the editor object, when there is one, opened and closed: after a first, 10 more leave nothing",
-         EditorLifecycle},
-        {"lifecycle.heap-countable", W, 1, "lifecycle", true,
-         "the library imports a heap the checker counts (malloc family of msvcrt, ucrtbase, msvcr*; HeapAlloc, "
-         "LocalAlloc, GlobalAlloc, VirtualAlloc)",
-         HeapCountable},
-        {"lifecycle.unload", F, 1, "lifecycle", true,
-         "unloaded, loaded afresh, an object used and closed, unloaded again; after a first such cycle, one more (ten "
-         "at level 3) leaves no handle, thread, child process or private memory",
-         Unload},
-        {"identity.load-time", W, 1, "lifecycle", true,
-         "at most 100 ms from a fresh load to the library's last identity answer (hosts scan every module at start-up)",
-         LoadTime},
-    };
+GroupTable Lifecycle() {
+    return {"lifecycle",
+            {
+                {"close-without-open", F, 1, kModule,
+                 "closed without open: answers 1; after a first object, 10 more leave no heap block, handle, thread, "
+                 "child process or private memory",
+                 ObjectCase},
+                {"close-after-open", F, 1, kModule,
+                 "opened, changed, a block, closed: answers 1; after a first object, 10 more leave nothing (as above)",
+                 ObjectCase},
+                {"second-open", W, 1, kModule,
+                 "opened twice, changed and closed: after a first object, 10 more leave nothing (as above); a second "
+                 "open is the module's choice, so even a crash there warns",
+                 ObjectCase, nullptr, false, true},
+                {"editor", F, 1, kModule,
+                 "the editor object, when there is one, opened and closed: after a first, 10 more leave nothing",
+                 EditorLifecycle},
+                {"heap-countable", W, 1, kModule,
+                 "the library imports a heap the checker counts (malloc family of msvcrt, ucrtbase, msvcr*; "
+                 "HeapAlloc, LocalAlloc, GlobalAlloc, VirtualAlloc)",
+                 HeapCountable},
+                {"unload", F, 1, kModule,
+                 "unloaded, loaded afresh, an object used and closed, unloaded again; after a first such cycle, one "
+                 "more (ten at level 3) leaves no handle, thread, child process or private memory",
+                 Unload},
+                {"load-time", W, 1, kModule,
+                 "at most 100 ms from a fresh load to the library's last identity answer (hosts scan every module at "
+                 "start-up)",
+                 LoadTime},
+            }};
 }
 
-// Run by the parent, each allocation point in a child of its own.
-std::vector<CheckDefinition> ExhaustionChecks() {
-    return {
-        {"exhaustion.makeModule(1)", F, 3, "exhaustion", true,
-         "every allocation point of makeModule(n, 1) refused in turn, after a first object: survived, no block left "
-         "that grows",
-         nullptr},
-        {"exhaustion.makeModule(2)", F, 3, "exhaustion", true,
-         "every allocation point of makeModule(n, 2) refused in turn, after a first object: survived, no block left "
-         "that grows",
-         nullptr},
-        {"exhaustion.open", F, 3, "exhaustion", true, "every allocation point of open refused in turn, after a first object: survived, no block left that grows",
-         nullptr},
-    };
-}
-
-// One point of the exhaustion run: `exhaust NUMBER OPERATION K`. The
-// operation runs once with memory to spare first, so that what the library
-// sets up once is there; then with allocations failing from number K on.
-// Blocks left after that are taken for a leak only when they grow: ten more
-// runs of the same point must leave no more.
-void Exhaust(Group& group, const std::vector<std::string>& arguments) {
-    CheckSink& sink = group.sink;
-    const int32_t number = std::atoi(arguments.at(0).c_str());
-    sink.ForModule(number);
-    sink.Begin("exhaustion.point");
-    const std::string operation = arguments.at(1);
-    const size_t k = std::strtoul(arguments.at(2).c_str(), nullptr, 10);
-    ImportWatcher heap(group.library->Handle());
-    CheckHost host;
-    TextStore store;
-    const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
-    // The operation, with allocations refused from number k on when
-    // `refuse`; answers its outcome, and says in `wrong` what cannot be.
-    auto run = [&](bool refuse, std::string* wrong, size_t* refused) {
-        std::string outcome;
-        auto fail_from_here = [&]() {
-            if (refuse) {
-                ImportWatcher::FailFrom(k);
-            }
-        };
-        auto recover = [&]() {
-            if (refuse) {
-                *refused = ImportWatcher::Refused();
-                ImportWatcher::Recover();
-            }
-        };
-        if (operation == "makeModule(1)" || operation == "open") {
-            if (operation == "makeModule(1)") {
-                fail_from_here();
-            }
-            CheckedObject object(*group.library, number, host);
-            if (operation == "makeModule(1)") {
-                recover();
-                outcome = object.Made() ? "object" : "null";
-            }
-            if (object.Made()) {
-                object.SetUp(group.options.sample_rate, group.options.block_size);
-                object.Describe();
-                if (operation == "open") {
-                    fail_from_here();
-                }
-                const int32_t answer = object.Open(group.options.pins);
-                if (operation == "open") {
-                    recover();
-                    outcome = "open-answered-" + std::to_string(answer);
-                }
-                sink.Running(Module(number) + "input changes and a block after " + operation);
-                for (const Pin& pin : object.pins) {
-                    if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype)) {
-                        object.Write(pin, Ordinary(pin.properties.datatype, texts));
-                        object.Change(pin.number);
-                    }
-                }
-                object.Block();
-                object.Close();
-            } else if (operation == "open") {
-                *wrong = "makeModule made no object with memory to spare";
-            }
-        } else if (operation == "makeModule(2)") {
-            fail_from_here();
-            auto* editor = static_cast<SEGuiStruct*>(Make(*group.library, number, 2, host));
-            const bool refused_any = ImportWatcher::Refused() != 0;
-            recover();
-            outcome = editor != nullptr ? "object" : refuse && !refused_any ? "absent" : "null";
-            if (editor != nullptr) {
-                Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 0, 1, 0, 0, 0}, {}, kOtherCompilers);
-                Call(reinterpret_cast<const void*>(editor->dispatch_entry), {Word(editor), 1, 0, 0, 0, 0}, {}, kOtherCompilers);
-                host.Forget(editor);
-            }
-        }
-        return outcome;
-    };
-    std::string wrong;
-    size_t refused = 0;
-    sink.Running(Module(number) + operation + " with memory to spare, before allocations fail");
-    run(false, &wrong, &refused);
-    const size_t baseline = ImportWatcher::LiveBlocks();
-    sink.Running(Module(number) + operation + " with allocations failing from number " + std::to_string(k) + " on");
-    const std::string outcome = wrong.empty() ? run(true, &wrong, &refused) : "";
-    const size_t first_refused = refused;
-    const size_t leaked = ImportWatcher::LiveBlocks() - baseline;
-    if (leaked != 0 && wrong.empty() && first_refused != 0) {
-        sink.Running(Module(number) + operation + " again " + std::to_string(kMeasuredObjects) +
-                     " times with allocations failing from number " + std::to_string(k) + " on");
-        for (size_t i = 0; i < kMeasuredObjects && wrong.empty(); ++i) {
-            run(true, &wrong, &refused);
-        }
-        const size_t more = ImportWatcher::LiveBlocks() - baseline - leaked;
-        if (more != 0 && wrong.empty()) {
-            char per[32];
-            std::snprintf(per, sizeof per, "%.1f", static_cast<double>(more) / static_cast<double>(kMeasuredObjects));
-            wrong = std::to_string(leaked) + " block(s) left allocated once memory was back and the object closed, " +
-                    std::to_string(more) + " more in " + std::to_string(kMeasuredObjects) + " more runs (" + per +
-                    " per run)";
-        }
-    }
-    sink.Expect(wrong.empty(), "exhaustion.point",
-                "refused=" + std::to_string(first_refused) + " outcome=" + (outcome.empty() ? "-" : outcome) +
-                    " countable=" + (heap.CountsAllocations() ? "1" : "0") + (wrong.empty() ? "" : " problem=" + wrong));
-}
-
+}  // namespace checks
 
 }  // namespace checker
