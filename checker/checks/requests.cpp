@@ -11,6 +11,10 @@ namespace checks {
 namespace {
 
 void OwnRecord(ParentRun& run, const CheckKey&, Reporter& result) {
+    if (run.GroupsRun() == 0) {
+        result.Skipped("no group of checks ran whose requests to count");
+        return;
+    }
     const unsigned long unknown = run.UnknownRecordRequests();
     result.Expect(unknown == 0, unknown == 0 ? "every host request named the calling object's own record"
                                              : std::to_string(unknown) +
