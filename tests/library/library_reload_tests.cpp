@@ -74,27 +74,21 @@ ProcessFigures Measure() {
     return figures;
 }
 
-// One cycle of a host that streams, for a module of any pins: make, the
-// sample rate and block size, every pin described, open, two blocks, close.
+// One cycle of a host that streams, for a module of any pins, through the
+// host model: make, the sample rate and block size, the pin table walked
+// (16 entries at most), open, two blocks, close.
 bool OneStreamingCycle(const LoadedLibrary& library, RecordingHost& host) {
-    auto* record = static_cast<SEModStruct*>(
-        library.Make(0, SE_OBJECT_PROCESSING, &RecordingHost::Callback, host.HostValue()));
-    if (record == nullptr) {
+    Object object(library, 0, host);
+    if (!object.Made()) {
         return false;
     }
-    record->dispatch_entry(record, MOD_SET_SAMPLE_RATE, 0, 0, nullptr, 48000.0f);
-    record->dispatch_entry(record, MOD_SET_BLOCK_SIZE, 0, 64, nullptr, 0.0f);
-    int32_t pins = 0;
-    for (SEPinProperties properties{}; pins < 16 && record->dispatch_entry(record, MOD_DESCRIBE_PIN, pins, 0,
-                                                                           &properties, 0.0f) == 1;
-         properties = SEPinProperties{}) {
-        ++pins;
-    }
-    host.pin_count = pins;
-    record->dispatch_entry(record, MOD_OPEN, 0, 0, nullptr, 0.0f);
-    record->process_entry(record->object);
-    record->process_entry(record->object);
-    return record->dispatch_entry(record, MOD_CLOSE, 0, 0, nullptr, 0.0f) == 1;
+    object.SetUp(48000.0f, 64);
+    object.Describe(16);
+    object.HoldPins(-1);
+    object.Open();
+    object.Block();
+    object.Block();
+    return object.Close() == 1;
 }
 
 // --child reload CYCLES FILE: CYCLES times load FILE (beside the program),
