@@ -3,8 +3,15 @@
 # cpp/), overruns of its allocations under a page heap, the reports of the
 # standard library's failed requests, and what se_add_module does to every
 # module it builds (warnings, the static runtime, image bases, the link
-# check). Included by the top CMakeLists.txt on Windows, after the tools it
-# runs (lumo_host, library_tests, hostlib_tests, allocation_tests) exist.
+# check); and tests of faults that no other test held. Included at the end of
+# the top CMakeLists.txt, after every target it adds to or runs.
+
+# On both targets: the reading's halfway decision (tests/sequencer/).
+target_sources(sequencer_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/sequencer/reading_sticky_digit_tests.cpp)
+
+if(NOT WIN32)
+    return()
+endif()
 
 # The table's modules, built here as an author builds them (and beside the
 # tests, for the reload test), and each from a copy of the kit alone.
