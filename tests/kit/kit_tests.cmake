@@ -24,7 +24,7 @@ foreach(module IN LISTS kit_cpp_modules)
         -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR} -DHOST=$<TARGET_FILE:lumo_host>
         -P ${CMAKE_SOURCE_DIR}/tests/tools/example_standalone_test.cmake)
 endforeach()
-target_sources(library_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/kit_reload_tests.cpp)
+target_sources(library_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/kit_library_tests.cpp)
 add_dependencies(library_tests ${kit_cpp_modules})
 
 # The delay line written one sample past its end, for the checker's page

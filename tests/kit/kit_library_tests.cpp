@@ -1,8 +1,10 @@
-// The modules of the kit's C++ table (tests/kit/cpp/), each loaded, used and
-// unloaded 1,200 times in one process, as a host that rescans its modules
-// does: nothing may be left behind, where a module that linked the C++
-// runtime's exception machinery or thread library left a thread-local slot
-// and memory on every load and the host aborted near the 1,100th.
+// Modules built on the kit, as files a host loads: the modules of the kit's
+// C++ table (tests/kit/cpp/), each loaded, used and unloaded 1,200 times in
+// one process, as a host that rescans its modules does: nothing may be left
+// behind, where a module that linked the C++ runtime's exception machinery or
+// thread library left a thread-local slot and memory on every load and the
+// host aborted near the 1,100th. And the frame's routine from construction,
+// called as a host may before open.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,8 +14,27 @@
 #include <vector>
 
 #include "ChildScenarios.h"
+#include "LoadedLibrary.h"
 
 namespace {
+
+// A process call before open asks the host nothing: the frame's routine from
+// construction does nothing, in our library and in modules on the kit.
+TEST(KitModules, AProcessCallBeforeOpenAsksTheHostNothing) {
+    for (const char* file : {"qk_lumo.sem", "gain.sem", "organ.sem", "delay.sem", "rate_label.sem",
+                             "wavetable.sem", "median.sem"}) {
+        LoadedLibrary library(LibraryPath(file));
+        ASSERT_TRUE(library.Usable()) << file;
+        RecordingHost host;
+        auto* record = static_cast<SEModStruct*>(
+            library.make_module(0, SE_OBJECT_PROCESSING, &RecordingHost::Callback, host.HostValue()));
+        ASSERT_NE(record, nullptr) << file;
+        record->process_entry(record->object);
+        record->process_entry(record->object);
+        EXPECT_TRUE(host.calls.empty()) << file << " asked the host " << host.calls.size() << " time(s)";
+        EXPECT_EQ(record->dispatch_entry(record, MOD_CLOSE, 0, 0, nullptr, 0.0f), 1) << file;
+    }
+}
 
 long Figure(const ChildResult& child, const char* key) { return std::atol(ReportValue(child.output, key).c_str()); }
 
