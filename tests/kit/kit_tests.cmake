@@ -55,6 +55,14 @@ foreach(module IN LISTS kit_built_modules)
 endforeach()
 add_test(NAME se_add_module_links_the_runtime_statically_at_an_image_base_of_each_modules_own
          COMMAND ${DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/module_files_test.py ${kit_built_files})
+# The same of a module built with a toolchain file that asks nothing of the
+# linker (the kit's own asks for a static link too): the static runtime is
+# se_add_module's doing, whatever the author's toolchain.
+add_test(NAME se_add_module_links_the_runtime_statically_with_any_toolchain COMMAND ${CMAKE_COMMAND}
+    -DPROJECT_SOURCE=${CMAKE_CURRENT_LIST_DIR}/cpp/rate_label -DKIT=${CMAKE_SOURCE_DIR}/sdk -DLIBRARY=rate_label.sem
+    -DTOOLCHAIN=${CMAKE_CURRENT_LIST_DIR}/toolchains/compilers-only.cmake
+    "-DCHECK_FILE=${DEBIAN_PYTHON3};${CMAKE_CURRENT_LIST_DIR}/module_files_test.py"
+    -P ${CMAKE_CURRENT_LIST_DIR}/kit_build_test.cmake)
 
 # What se_add_module tells an author while building: the compiler's warnings
 # on the module's sources, and a build stopped for the thread library linked
