@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,19 +128,29 @@ struct Driven {
     void* variables[3];
 };
 
-// Ours is what a host runs: on Windows the built qk_lumo.sem beside this
-// program, made through its factory; elsewhere the same code linked in.
-SEModStruct* MakeOurs() {
 #if defined(_WIN32)
+// A processing object of module 0 of the library `file` beside this
+// program, made through its factory as a host makes it; the library stays
+// loaded for the whole run.
+SEModStruct* MakeFromBeside(const char* file) {
     char path[MAX_PATH];
     const std::string program(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
-    // Loaded for the whole run, as a host holds it.
-    static const hostlib::Library library(program.substr(0, program.find_last_of("\\/") + 1) + "qk_lumo.sem");
+    static std::vector<std::unique_ptr<hostlib::Library>> loaded;
+    loaded.push_back(std::make_unique<hostlib::Library>(program.substr(0, program.find_last_of("\\/") + 1) + file));
+    const hostlib::Library& library = *loaded.back();
     if (!library.Usable()) {
         std::fprintf(stderr, "bench: cannot load %s: %s\n", library.Path().c_str(), library.Problem().c_str());
         std::exit(2);
     }
     return static_cast<SEModStruct*>(library.Make(0, SE_OBJECT_PROCESSING, &BenchHost, nullptr));
+}
+#endif
+
+// Ours is what a host runs: on Windows the built qk_lumo.sem beside this
+// program; elsewhere the same code linked in.
+SEModStruct* MakeOurs() {
+#if defined(_WIN32)
+    return MakeFromBeside("qk_lumo.sem");
 #else
     return static_cast<SEModStruct*>(makeModule(0, SE_OBJECT_PROCESSING, &BenchHost, nullptr));
 #endif
@@ -150,17 +161,7 @@ SEModStruct* MakeOurs() {
 // program, made through its factory as ours is; elsewhere linked in.
 SEModStruct* MakeFloor() {
 #if defined(_WIN32)
-    char path[MAX_PATH];
-    const std::string program(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
-    const std::string library = program.substr(0, program.find_last_of("\\/") + 1) + "bench_floor.sem";
-    HMODULE loaded = LoadLibraryA(library.c_str());
-    if (loaded == nullptr) {
-        std::fprintf(stderr, "bench: cannot load %s\n", library.c_str());
-        std::exit(2);
-    }
-    const auto make = reinterpret_cast<decltype(&makeModule)>(
-        reinterpret_cast<void (*)()>(GetProcAddress(loaded, "makeModule")));
-    return static_cast<SEModStruct*>(make(0, SE_OBJECT_PROCESSING, &BenchHost, nullptr));
+    return MakeFromBeside("bench_floor.sem");
 #else
     return (new FloorModule(&BenchHost, nullptr))->Record();
 #endif
