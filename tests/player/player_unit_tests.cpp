@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "Automation.h"
+#include "Values.h"
 #include "WavFile.h"
 
 using namespace player;
@@ -682,6 +683,155 @@ TEST(Automation, StepsOtherTypesAtTheirKeyframes) {
     }
     const std::vector<std::pair<uint64_t, std::string>> expected = {{0, "1"}, {70, "2"}, {75, "3"}};
     EXPECT_EQ(got, expected);
+}
+
+TEST(Values, ReadEveryNumberByOneSetOfRules) {
+    const struct {
+        const char* text;
+        bool real;   // read as a real number
+        bool whole;  // read as a whole number (of 32 bits)
+        double value;
+    } cases[] = {
+        {"0", true, true, 0},          {"-5", true, true, -5},       {"+7", true, true, 7},
+        {"007", true, true, 7},        {"2147483647", true, true, 2147483647.0},
+        {"2147483648", true, false, 2147483648.0},
+        {"1.5", true, false, 1.5},     {"-0.25", true, false, -0.25}, {".5", true, false, 0.5},
+        {"5.", true, false, 5},        {"1e3", true, false, 1000},    {"2.5E-2", true, false, 0.025},
+        {"+1e+2", true, false, 100},   {"0.1", true, false, 0.1},
+        // Nothing around the number, decimal only, finite.
+        {"", false, false, 0},         {" 1", false, false, 0},      {"1 ", false, false, 0},
+        {"1\t", false, false, 0},      {"0x10", false, false, 0},    {"0x1p3", false, false, 0},
+        {"inf", false, false, 0},      {"-infinity", false, false, 0}, {"nan", false, false, 0},
+        {"1e", false, false, 0},       {"e3", false, false, 0},      {".", false, false, 0},
+        {"+", false, false, 0},        {"-", false, false, 0},       {"1,5", false, false, 0},
+        {"1.2.3", false, false, 0},    {"++1", false, false, 0},     {"+-1", false, false, 0},
+        {"1d4", false, false, 0},      {"1e999", false, false, 0},   {"1_000", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        double real = -1;
+        EXPECT_EQ(ReadReal(c.text, &real), c.real);
+        if (c.real) {
+            EXPECT_EQ(real, c.value);
+        }
+        long long whole = -1;
+        EXPECT_EQ(ReadWhole(c.text, INT32_MIN, INT32_MAX, &whole), c.whole);
+        if (c.whole) {
+            EXPECT_EQ(static_cast<double>(whole), c.value);
+        }
+    }
+}
+
+TEST(Values, ReadSamplesSecondsAndPercentToTheNearestSample) {
+    const struct {
+        const char* text;
+        double rate;
+        uint64_t percent_of;
+        bool read;
+        uint64_t samples;
+    } cases[] = {
+        {"4410", 44100, kNoLength, true, 4410},
+        {"0.1s", 44100, kNoLength, true, 4410},
+        {"0.25s", 1002, kNoLength, true, 251},      // 250.5: halves up
+        {"0.2495s", 1002, kNoLength, true, 250},    // 249.999
+        {"0.0007s", 10000, kNoLength, true, 7},     // 7.000000000000001 or 6.99..., either way 7
+        {"0.00013s", 44100, kNoLength, true, 6},    // 5.733
+        {"1e-1s", 44100, kNoLength, true, 4410},
+        {"50%", 44100, 1001, true, 501},            // 500.5
+        {"33.3%", 44100, 1000, true, 333},
+        {"100%", 44100, 1000, true, 1000},
+        {"50%", 44100, kNoLength, false, 0},        // no length to take it of
+        {"1.5", 44100, kNoLength, false, 0},        // samples are whole
+        {"-1", 44100, kNoLength, false, 0},
+        {"-0s", 44100, kNoLength, false, 0},
+        {"-1s", 44100, kNoLength, false, 0},
+        {"2ms", 44100, kNoLength, false, 0},
+        {" 1s", 44100, kNoLength, false, 0},
+        {"1s ", 44100, kNoLength, false, 0},
+        {"0x10", 44100, kNoLength, false, 0},
+        {"s", 44100, kNoLength, false, 0},
+        {"%", 44100, 1000, false, 0},
+        {"1e30s", 44100, kNoLength, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "' at " + std::to_string(c.rate));
+        uint64_t samples = 0;
+        EXPECT_EQ(ReadSamples(c.text, c.rate, c.percent_of, &samples), c.read);
+        if (c.read) {
+            EXPECT_EQ(samples, c.samples);
+        }
+    }
+}
+
+TEST(Automation, RefusesTwoKeyframesOnOneSampleNamingBoth) {
+    const struct {
+        const char* json;
+        const char* error;
+    } cases[] = {
+        {R"({"Gain": {"0": 0, "500": 1, "0.5s": 0}})", "pin 'Gain': keyframes '0.5s' and '500' both fall on sample 500"},
+        {R"({"Gain": {"50%": 1, "2000": 2}})", "pin 'Gain': keyframes '2000' and '50%' both fall on sample 2000"},
+        {R"({"Gain": {"0.5004s": 1, "0.5s": 2}})", "pin 'Gain': keyframes '0.5004s' and '0.5s' both fall on sample 500"},
+        {R"({"Gain": {"0": 0, "0": 1}})", "pin 'Gain': keyframe position '0' is given twice"},
+        {R"({"Gain": 1, "Mode": 2, "Gain": {"0": 1}})", "names pin 'Gain' twice"},
+    };
+    for (const auto& c : cases) {
+        std::vector<PinAutomation> automation;
+        std::string error;
+        EXPECT_FALSE(ParseAutomation(c.json, 1000, 4000, &automation, &error)) << c.json;
+        EXPECT_EQ(error, c.error) << c.json;
+    }
+    // Keyframes one sample apart are two.
+    std::vector<PinAutomation> automation;
+    std::string error;
+    EXPECT_TRUE(ParseAutomation(R"({"Gain": {"0.5s": 0, "501": 1}})", 1000, 4000, &automation, &error)) << error;
+    // A percent needs a length: standard input of no given length has none.
+    EXPECT_FALSE(ParseAutomation(R"({"Gain": {"50%": 1}})", 1000, kNoLength, &automation, &error));
+    EXPECT_EQ(error, "pin 'Gain': keyframe position '50%' is no sample count or seconds: a percent needs the input's "
+                     "length, which standard input does not give");
+}
+
+TEST(Automation, PositionsInSecondsAndPercentRoundToTheNearestSample) {
+    std::vector<PinAutomation> automation;
+    std::string error;
+    ASSERT_TRUE(ParseAutomation(R"({"Gain": {"0.25s": 1, "50.05%": 0, "0.0004s": 0.5}})", 1002, 1001, &automation,
+                                &error))
+        << error;
+    ASSERT_EQ(automation[0].keyframes.size(), 3u);
+    EXPECT_EQ(automation[0].keyframes[0].position, 0u);    // 0.4008
+    EXPECT_EQ(automation[0].keyframes[1].position, 251u);  // 250.5
+    EXPECT_EQ(automation[0].keyframes[2].position, 501u);  // 501.0005
+}
+
+TEST(Automation, SendsValuesAsTheFloatsTheyAre) {
+    // A keyframe's value as the file gives it, to the last digit of a double;
+    // an interpolated one as the nearest float, read back as that float.
+    std::vector<PinAutomation> automation;
+    std::string error;
+    ASSERT_TRUE(ParseAutomation(R"({"Gain": {"0": 0.123456789012345, "3": 1, "6": 1.0000001, "9": 3.14159265}})", 1000,
+                                10, &automation, &error))
+        << error;
+    double value = 0;
+    ASSERT_TRUE(ReadReal(automation[0].keyframes[0].text, &value)) << automation[0].keyframes[0].text;
+    EXPECT_EQ(value, 0.123456789012345);
+    ASSERT_TRUE(ReadReal(automation[0].keyframes[2].text, &value));
+    EXPECT_EQ(value, 1.0000001);
+    const std::vector<Change> changes = Play(automation[0], true, 1, 10);
+    ASSERT_GE(changes.size(), 7u);  // a value the float of the last one is not sent again
+    for (const Change& change : changes) {
+        SCOPED_TRACE("sample " + std::to_string(change.position) + ": " + change.text);
+        const auto& keys = automation[0].keyframes;
+        size_t k = 0;
+        while (k + 1 < keys.size() && keys[k + 1].position <= change.position) {
+            ++k;
+        }
+        const double exact = k + 1 < keys.size()
+                                 ? keys[k].number + (keys[k + 1].number - keys[k].number) *
+                                                        static_cast<double>(change.position - keys[k].position) /
+                                                        static_cast<double>(keys[k + 1].position - keys[k].position)
+                                 : keys[k].number;
+        ASSERT_TRUE(ReadReal(change.text, &value));
+        EXPECT_EQ(static_cast<float>(value), static_cast<float>(exact));
+    }
 }
 
 }  // namespace
