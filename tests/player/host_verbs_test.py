@@ -428,6 +428,15 @@ def pipe_cases():
           len(samples(out)) == 5000, "%s %s" % (codes, errors))
     code, stdout, err = run("process", GAIN, "--input", "-", "--input", "-", "--output", out)
     check("two inputs from standard input: exit 64", code == 64 and "can be only one of the inputs" in err, err)
+    # diff of standard input against a file.
+    codes, errors = pipeline([["sox", "-D", source, "-t", "wav", "-", "vol", 0.5], ["lumo_host", "diff", "-", reference]],
+                             path("diff-stdin.out"))
+    with open(path("diff-stdin.out")) as f:
+        said = f.read()
+    check("diff: standard input against a file", codes == [0, 0] and "peak difference -inf dB" in said,
+          "%s %s %s" % (codes, errors, said))
+    code, stdout, err = run("diff", "-", "-")
+    check("diff of standard input with itself: exit 64", code == 64 and "only one of the two" in err, err)
 
 
 def render_cases():
@@ -452,6 +461,11 @@ def render_cases():
     check("play --output: the stream output's blocks as a WAV file, the render's samples",
           code == 0 and len(played) == 1000 and max(abs(a - b) for a, b in zip(played, got)) < 1e-6 and
           "written: " in out, out + err)
+    codes, errors = pipeline([["lumo_host", "play", organ, "--set", "Pitch=480", "--sample-rate", 48000, "--block-size",
+                               100, "--blocks", 10, "--output", "-"]], path("played-stdout.wav"))
+    check("play --output -: the WAV file on standard output, the report on standard error",
+          codes == [0] and samples(path("played-stdout.wav")) == played and "loaded " in errors[0] and
+          "written: standard output" in errors[0], "%s %s" % (codes, errors))
     code, out, err = run("play", organ, "--set", "Pitch=480", "--sample-rate", 48000, "--block-size", 100, "--blocks", 3)
     lines = re.findall(r"(?m)^block ([0-9]+): Output peak (\S+), RMS (\S+), first ((?:\S+ ?){8})$", out)
     good = code == 0 and len(lines) == 3
