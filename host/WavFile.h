@@ -14,10 +14,14 @@
 // Written: 32-bit float, or integer PCM of 16, 24 or 32 bits, as sox writes
 // them; RF64 once the file passes the 4 GiB a RIFF file can give its size.
 //
+// "-" is standard input (read once, front to back) or standard output
+// (its sizes written up front), in binary mode.
+//
 // Read and written a block at a time, so a file of any length costs a
-// block's memory. Plain C++ and the C runtime's files only: builds for
+// block's memory. Plain C++, SSE2 and the C runtime's files only: builds for
 // Windows and Linux, so the Linux tests can hold it against sox. Any thread;
-// one object per thread.
+// one object per thread, and one reader of standard input and one writer of
+// standard output in a process.
 #pragma once
 
 #include <cstdint>
