@@ -1,16 +1,22 @@
 #include "Automation.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <charconv>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
 namespace player {
 
 namespace {
+
+// A number in the fewest digits that read back as it.
+template <typename Number>
+std::string Shortest(Number value) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
 
 // The value as the text a pin reads; false for a JSON type no pin takes.
 bool ValueText(const nlohmann::json& value, std::string* text) {
@@ -21,57 +27,67 @@ bool ValueText(const nlohmann::json& value, std::string* text) {
     } else if (value.is_number_integer()) {
         *text = std::to_string(value.get<long long>());
     } else if (value.is_number()) {
-        char buffer[40];
-        std::snprintf(buffer, sizeof buffer, "%.17g", value.get<double>());
-        *text = buffer;
+        *text = Shortest(value.get<double>());
     } else {
         return false;
     }
     return true;
 }
 
-bool Position(const std::string& key, uint32_t sample_rate, uint64_t frames, uint64_t* position) {
-    if (key.empty()) {
-        return false;
+// Notes, as the document is parsed, the first name given twice in one of
+// its objects, and the pin whose keyframes it is a position of ("" for a
+// pin's own name): a JSON object keeps only the last of the two.
+class RepeatedNames {
+public:
+    nlohmann::json::parser_callback_t Callback() {
+        return [this](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+            using Event = nlohmann::json::parse_event_t;
+            if (event == Event::object_start) {
+                m_open.emplace_back();
+            } else if (event == Event::object_end && !m_open.empty()) {
+                m_open.pop_back();
+            } else if (event == Event::key && !m_open.empty()) {
+                const std::string key = parsed.get<std::string>();
+                if (depth == 1) {
+                    m_pin = key;
+                }
+                if (!m_open.back().insert(key).second && !found) {
+                    found = true;
+                    pin = depth == 1 ? "" : m_pin;
+                    name = key;
+                }
+            }
+            return true;
+        };
     }
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(key.c_str(), &end);
-    const std::string unit(end);
-    if (end == key.c_str() || errno == ERANGE || !(value >= 0.0) || !std::isfinite(value)) {
-        return false;
-    }
-    double samples;
-    if (unit.empty()) {
-        if (value != std::floor(value)) {
-            return false;  // samples are whole
-        }
-        samples = value;
-    } else if (unit == "s") {
-        samples = std::round(value * sample_rate);
-    } else if (unit == "%") {
-        samples = std::round(value / 100.0 * static_cast<double>(frames));
-    } else {
-        return false;
-    }
-    if (samples > 1e18) {
-        return false;
-    }
-    *position = static_cast<uint64_t>(samples);
-    return true;
-}
+
+    bool found = false;
+    std::string pin;
+    std::string name;
+
+private:
+    std::vector<std::set<std::string>> m_open;  // the names seen, per open object
+    std::string m_pin;
+};
 
 }  // namespace
 
-bool ParseAutomation(const std::string& text, uint32_t sample_rate, uint64_t frames,
+bool ParseAutomation(const std::string& text, double sample_rate, uint64_t frames,
                      std::vector<PinAutomation>* automation, std::string* error) {
-    nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    RepeatedNames repeated;
+    nlohmann::json document = nlohmann::json::parse(text, repeated.Callback(), false);
     if (document.is_discarded()) {
         *error = "is no JSON";
         return false;
     }
     if (!document.is_object()) {
         *error = "holds no JSON object of pin names";
+        return false;
+    }
+    if (repeated.found) {
+        *error = repeated.pin.empty() ? "names pin '" + repeated.name + "' twice"
+                                      : "pin '" + repeated.pin + "': keyframe position '" + repeated.name +
+                                            "' is given twice";
         return false;
     }
     for (const auto& [pin, value] : document.items()) {
@@ -84,9 +100,15 @@ bool ParseAutomation(const std::string& text, uint32_t sample_rate, uint64_t fra
             }
             for (const auto& [key, key_value] : value.items()) {
                 Keyframe keyframe;
-                if (!Position(key, sample_rate, frames, &keyframe.position)) {
-                    *error = "pin '" + pin + "': keyframe position '" + key +
-                             "' is no sample count ('4410'), seconds ('0.25s') or percent ('50%')";
+                keyframe.key = key;
+                if (!ReadSamples(key, sample_rate, frames, &keyframe.position)) {
+                    *error = "pin '" + pin + "': keyframe position '" + key + "' is no ";
+                    if (frames == kNoLength && !key.empty() && key.back() == '%') {
+                        *error += "sample count or seconds: a percent needs the input's length, which standard "
+                                  "input does not give";
+                    } else {
+                        *error += "sample count ('4410'), seconds ('0.25s') or percent ('50%')";
+                    }
                     return false;
                 }
                 if (!ValueText(key_value, &keyframe.text)) {
@@ -97,6 +119,7 @@ bool ParseAutomation(const std::string& text, uint32_t sample_rate, uint64_t fra
             }
         } else {
             Keyframe keyframe;
+            keyframe.key = "0";
             if (!ValueText(value, &keyframe.text)) {
                 *error = "pin '" + pin + "' is given no number, text, true/false or object of keyframes";
                 return false;
@@ -104,10 +127,20 @@ bool ParseAutomation(const std::string& text, uint32_t sample_rate, uint64_t fra
             pin_automation.keyframes.push_back(keyframe);
         }
         for (Keyframe& keyframe : pin_automation.keyframes) {
-            keyframe.number = std::strtod(keyframe.text.c_str(), nullptr);
+            if (!ReadReal(keyframe.text, &keyframe.number)) {
+                keyframe.number = 0.0;
+            }
         }
         std::stable_sort(pin_automation.keyframes.begin(), pin_automation.keyframes.end(),
                          [](const Keyframe& a, const Keyframe& b) { return a.position < b.position; });
+        const std::vector<Keyframe>& keys = pin_automation.keyframes;
+        for (size_t k = 1; k < keys.size(); ++k) {
+            if (keys[k].position == keys[k - 1].position) {
+                *error = "pin '" + pin + "': keyframes '" + keys[k - 1].key + "' and '" + keys[k].key +
+                         "' both fall on sample " + std::to_string(keys[k].position);
+                return false;
+            }
+        }
         automation->push_back(std::move(pin_automation));
     }
     return true;
@@ -127,9 +160,7 @@ std::string AutomationPlayer::ValueAt(uint64_t position) const {
     }
     const double fraction = static_cast<double>(position - before.position) /
                             static_cast<double>(after->position - before.position);
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", before.number + (after->number - before.number) * fraction);
-    return text;
+    return Shortest(static_cast<float>(before.number + (after->number - before.number) * fraction));
 }
 
 void AutomationPlayer::Send(uint64_t position, const std::string& text, std::vector<Change>* changes) {

@@ -17,9 +17,11 @@ char removal[MAX_PATH * 2] = "";
 
 // What the player was doing, for a report: "in block N of M" or "while ...".
 void Doing(char* text, size_t size) {
-    if (current_block != 0) {
+    if (current_block != 0 && block_count != 0) {
         std::snprintf(text, size, "in block %llu of %llu", static_cast<unsigned long long>(current_block),
                       static_cast<unsigned long long>(block_count));
+    } else if (current_block != 0) {
+        std::snprintf(text, size, "in block %llu", static_cast<unsigned long long>(current_block));
     } else {
         std::snprintf(text, size, "while %s", activity);
     }

@@ -17,7 +17,8 @@ namespace player {
 void GuardAgainstCrashes();
 // What the player is doing now, a text that lives as long as it is named.
 void SetActivity(const char* activity);
-// The block being run (counting from 1) of all: "block N of M".
+// The block being run (counting from 1) of all: "block N of M" ("block N"
+// when `blocks` is 0: not known).
 void SetBlock(uint64_t block, uint64_t blocks);
 // Deleted if the module crashes ("" for none), after every open file of
 // the C runtime is closed.

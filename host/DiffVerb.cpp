@@ -31,7 +31,7 @@ int DiffVerb(int argc, char** argv) {
     app.allow_windows_style_options(false);
     std::string paths[2];
     double tolerance = -std::numeric_limits<double>::infinity();
-    app.add_option("A", paths[0], "a WAV file")->required();
+    app.add_option("A", paths[0], "a WAV file, or - for standard input")->required();
     app.add_option("B", paths[1], "another WAV file")->required();
     bool strict_input = false;
     app.add_flag("--strict-input", strict_input,
@@ -44,6 +44,9 @@ int DiffVerb(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error);
         return code == 0 ? 0 : 64;
+    }
+    if (paths[0] == kWavStandardStream && paths[1] == kWavStandardStream) {
+        return Fail("standard input ('-') can be only one of the two files", 64);
     }
     WavReader audio[2];
     std::string error;

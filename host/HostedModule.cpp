@@ -9,6 +9,7 @@
 
 #include "LoadFailure.h"
 #include "RequestNames.h"
+#include "Values.h"
 
 namespace player {
 using namespace hostlib;
@@ -26,13 +27,6 @@ std::string Prefix(const char* text, size_t limit) {
 
 constexpr int32_t kMostModules = 256;
 constexpr int32_t kMostPins = 4096;
-
-bool ReadWhole(const std::string& text, long long low, long long high, long long* value) {
-    char* end = nullptr;
-    errno = 0;
-    *value = std::strtoll(text.c_str(), &end, 10);
-    return !text.empty() && end != text.c_str() && *end == '\0' && errno != ERANGE && *value >= low && *value <= high;
-}
 
 }  // namespace
 
@@ -135,10 +129,9 @@ bool HostedObject::Set(const Pin& pin, const std::string& text, std::string* err
         return true;
     }
     case DT_FLOAT: {
-        char* end = nullptr;
-        const double value = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0' || !std::isfinite(value) || std::fabs(value) > 3.4028234663852886e38) {
-            *error = "'" + text + "' is no finite 32-bit float for pin '" + pin.name + "'";
+        double value = 0.0;
+        if (!ReadReal(text, &value) || std::fabs(value) > 3.4028234663852886e38) {
+            *error = "'" + text + "' is no finite 32-bit float for pin '" + pin.name + "' (" + kRealRules + ")";
             return false;
         }
         const float stored = static_cast<float>(value);
@@ -149,7 +142,8 @@ bool HostedObject::Set(const Pin& pin, const std::string& text, std::string* err
     }
     case DT_INT:
         if (!ReadWhole(text, INT32_MIN, INT32_MAX, &whole)) {
-            *error = "'" + text + "' is no whole number from -2147483648 to 2147483647 for pin '" + pin.name + "'";
+            *error = "'" + text + "' is no whole number from -2147483648 to 2147483647 for pin '" + pin.name +
+                     "' (" + kWholeRules + ")";
             return false;
         }
         {
@@ -161,7 +155,8 @@ bool HostedObject::Set(const Pin& pin, const std::string& text, std::string* err
         return true;
     case DT_INT16:
         if (!ReadWhole(text, -32768, 65535, &whole)) {
-            *error = "'" + text + "' is no 16-bit whole number (-32768 to 65535) for pin '" + pin.name + "'";
+            *error = "'" + text + "' is no 16-bit whole number (-32768 to 65535) for pin '" + pin.name + "' (" +
+                     kWholeRules + ")";
             return false;
         }
         {
@@ -175,7 +170,8 @@ bool HostedObject::Set(const Pin& pin, const std::string& text, std::string* err
         if (text == "true" || text == "false") {
             whole = text == "true" ? 1 : 0;
         } else if (!ReadWhole(text, -128, 255, &whole)) {
-            *error = "'" + text + "' is no byte (0 to 255, -128 to -1, true or false) for pin '" + pin.name + "'";
+            *error = "'" + text + "' is no byte (0 to 255, -128 to -1, true or false) for pin '" + pin.name +
+                     "' (" + kWholeRules + ")";
             return false;
         }
         if (write) {

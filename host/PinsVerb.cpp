@@ -57,7 +57,7 @@ int PinsVerb(int argc, char** argv) {
     int32_t only = -1;
     bool json = false;
     app.add_option("LIBRARY", library_path, "the library")->required();
-    app.add_option("--module", only, "only this module");
+    app.add_option("--module", only, "only this module")->check(CLI::Range(0, INT32_MAX));
     app.add_flag("--json", json, "as JSON (schema 1)");
     try {
         app.parse(argc - 1, argv + 1);

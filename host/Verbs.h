@@ -30,6 +30,8 @@ struct PlayOptions {
     int32_t block_size = 256;
     float sample_rate = 44100.0f;
     int32_t pins = -1;
+    std::string output;  // "": each block's stream outputs printed; else the WAV file they are written to ("-": standard output, the report then on standard error)
+    bool overwrite = false;
 };
 int PlayVerb(int argc, char** argv);
 int Play(const PlayOptions& options);

@@ -9,6 +9,13 @@
 #include <memory>
 #include <system_error>
 
+#include <emmintrin.h>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace player {
 namespace {
 
@@ -29,7 +36,6 @@ constexpr uint32_t kExtensionBytes = 22;
 // the length of a table that follows (none here).
 constexpr uint32_t kDs64Bytes = 28;
 
-using File = std::unique_ptr<std::FILE, WavFileCloser>;
 
 // 64-bit offsets on both targets (a long has 32 bits there).
 std::FILE* OpenFile(const std::string& path, const char* mode) {
@@ -47,6 +53,20 @@ bool SeekTo(std::FILE* file, uint64_t at) {
     return fseeko64(file, static_cast<off64_t>(at), SEEK_SET) == 0;
 #endif
 }
+
+// Standard input or output as a stream of bytes: on Windows without the C
+// runtime's translation of line ends (text mode would turn a byte 0x0A of a
+// sample into two, and end the input at a byte 0x1A).
+std::FILE* Binary(std::FILE* stream) {
+#ifdef _WIN32
+    _setmode(_fileno(stream), _O_BINARY);
+#endif
+    return stream;
+}
+
+// sox's data size for a length it does not know (its MS_UNSPEC), which it
+// writes to a pipe and reads back as "to the end" without a warning.
+constexpr uint32_t kUnspecifiedSize = 0x7FFFF000;
 
 // Numbers in the file's byte order: RIFX and its sample data are big-endian.
 struct ByteOrder {
@@ -351,15 +371,197 @@ auto PickDecoder(const WavFormat& format) -> void (*)(const unsigned char*, size
     }
 }
 
+// Whether `bytes` of data read to the end of a file are whole frames of an
+// odd size and the pad byte after them.
+bool EndsInPadByte(uint64_t bytes, uint32_t frame) {
+    return bytes % frame != 0 && bytes % 2 == 0 && (bytes - 1) % frame == 0;
+}
+
+std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+// The bytes of a WAV file by their offsets. A file is read where it is
+// asked; standard input (a pipe, which cannot seek) once from front to back:
+// what the header's walk reads ahead stays in a buffer until the walk moves
+// past it, and the samples are read on from there. So a stream gives every
+// byte from the last place the walk let go of, never one before it.
+class WavSource {
+public:
+    static constexpr uint64_t kUnknownSize = UINT64_MAX;
+
+    WavSource() = default;
+    ~WavSource() { Close(); }
+    WavSource(const WavSource&) = delete;
+    WavSource& operator=(const WavSource&) = delete;
+
+    bool Open(const std::string& path, std::string* error) {
+        Close();
+        m_ahead.clear();
+        m_ahead_at = 0;
+        m_failed = false;
+        if (path == kWavStandardStream) {
+            m_file = Binary(stdin);
+            m_owned = false;
+            m_seekable = false;
+            m_size = kUnknownSize;
+            return true;
+        }
+        std::error_code code;
+        if (std::filesystem::is_directory(path, code)) {
+            *error = "cannot be read: it is a folder";
+            return false;
+        }
+        m_file = OpenFile(path, "rb");
+        if (m_file == nullptr) {
+            *error = Reason("cannot be read");
+            return false;
+        }
+        m_owned = true;
+        m_seekable = true;
+        std::setvbuf(m_file, nullptr, _IOFBF, 1 << 20);  // few system calls for blocks of a few frames
+        m_size = std::filesystem::file_size(path, code);
+        if (code) {
+            *error = "cannot be read: " + code.message();
+            return false;
+        }
+        return true;
+    }
+
+    bool Seekable() const { return m_seekable; }
+    uint64_t Size() const { return m_size; }
+    bool Failed() const { return m_failed; }
+
+    // `count` bytes at `at`: false past the end, or on a stream before the
+    // bytes it still holds.
+    bool Bytes(uint64_t at, unsigned char* out, size_t count) {
+        if (m_seekable) {
+            return at <= m_size && m_size - at >= count && SeekTo(m_file, at) &&
+                   std::fread(out, 1, count, m_file) == count;
+        }
+        if (at < m_ahead_at || !Skip(at) || !Fill(at + count)) {
+            return false;
+        }
+        std::memcpy(out, m_ahead.data() + (at - m_ahead_at), count);
+        return true;
+    }
+
+    // Up to `count` bytes at `at`, as many as there are: for a look at what
+    // follows without needing all of it.
+    size_t Peek(uint64_t at, unsigned char* out, size_t count) {
+        if (m_seekable) {
+            const size_t there = at >= m_size ? 0 : static_cast<size_t>(std::min<uint64_t>(count, m_size - at));
+            return there != 0 && Bytes(at, out, there) ? there : 0;
+        }
+        if (at < m_ahead_at || !Skip(at)) {
+            return 0;
+        }
+        Fill(at + count);
+        const size_t there = static_cast<size_t>(std::min<uint64_t>(count, m_ahead_at + m_ahead.size() - at));
+        std::memcpy(out, m_ahead.data() + (at - m_ahead_at), there);
+        return there;
+    }
+
+    // A stream need not keep the bytes before `at` any longer.
+    void Forget(uint64_t at) {
+        if (!m_seekable && at > m_ahead_at) {
+            const size_t drop = static_cast<size_t>(std::min<uint64_t>(at - m_ahead_at, m_ahead.size()));
+            m_ahead.erase(m_ahead.begin(), m_ahead.begin() + static_cast<std::ptrdiff_t>(drop));
+            m_ahead_at += drop;
+        }
+    }
+
+    // Reading on, front to back, from `at`.
+    bool StartReading(uint64_t at) {
+        if (m_seekable) {
+            return SeekTo(m_file, at);
+        }
+        Forget(at);
+        return Skip(at);
+    }
+
+    // Up to `count` bytes on from where the reading is; fewer only at the end
+    // or on an error (Failed).
+    size_t Read(unsigned char* out, size_t count) {
+        size_t done = 0;
+        if (!m_ahead.empty()) {
+            done = std::min(count, m_ahead.size());
+            std::memcpy(out, m_ahead.data(), done);
+            Forget(m_ahead_at + done);
+        }
+        if (done < count) {
+            done += std::fread(out + done, 1, count - done, m_file);
+            m_failed = m_failed || std::ferror(m_file) != 0;
+        }
+        return done;
+    }
+
+private:
+    void Close() {
+        if (m_owned && m_file != nullptr) {
+            std::fclose(m_file);
+        }
+        m_file = nullptr;
+        m_owned = false;
+    }
+
+    // A stream read on until its buffer reaches `end`.
+    bool Fill(uint64_t end) {
+        const uint64_t held = m_ahead_at + m_ahead.size();
+        if (end <= held) {
+            return true;
+        }
+        const size_t more = static_cast<size_t>(end - held);
+        const size_t before = m_ahead.size();
+        m_ahead.resize(before + more);
+        const size_t got = std::fread(m_ahead.data() + before, 1, more, m_file);
+        m_failed = m_failed || std::ferror(m_file) != 0;
+        m_ahead.resize(before + got);
+        return got == more;
+    }
+
+    // A stream moved on to `at`, its bytes before it read and dropped.
+    bool Skip(uint64_t at) {
+        uint64_t held = m_ahead_at + m_ahead.size();
+        if (at <= held) {
+            return true;
+        }
+        m_ahead.clear();
+        unsigned char scratch[1 << 14];
+        while (held < at) {
+            const size_t step = static_cast<size_t>(std::min<uint64_t>(sizeof scratch, at - held));
+            const size_t got = std::fread(scratch, 1, step, m_file);
+            held += got;
+            if (got != step) {
+                m_failed = m_failed || std::ferror(m_file) != 0;
+                m_ahead_at = held;
+                return false;
+            }
+        }
+        m_ahead_at = held;
+        return true;
+    }
+
+    std::FILE* m_file = nullptr;
+    bool m_owned = false;
+    bool m_seekable = true;
+    bool m_failed = false;
+    uint64_t m_size = 0;
+    std::vector<unsigned char> m_ahead;  // a stream's bytes from m_ahead_at on, read ahead
+    uint64_t m_ahead_at = 0;
+};
+
+namespace {
+
 // Walks the chunks of an open file by their headers.
 class Chunks {
 public:
-    Chunks(std::FILE* file, uint64_t size, ByteOrder order) : m_file(file), m_size(size), m_order(order) {}
+    Chunks(WavSource& source, ByteOrder order) : m_source(source), m_size(source.Size()), m_order(order) {}
 
     // The header of the chunk at `at`: false when the file has no 8 bytes there.
     bool Header(uint64_t at, unsigned char id[4], uint32_t* size) {
         unsigned char header[8];
-        if (!Bytes(at, header, sizeof header)) {
+        if (!m_source.Bytes(at, header, sizeof header)) {
             return false;
         }
         std::memcpy(id, header, 4);
@@ -367,10 +569,7 @@ public:
         return true;
     }
 
-    bool Bytes(uint64_t at, unsigned char* out, size_t count) {
-        return at <= m_size && m_size - at >= count && SeekTo(m_file, at) &&
-               std::fread(out, 1, count, m_file) == count;
-    }
+    bool Bytes(uint64_t at, unsigned char* out, size_t count) { return m_source.Bytes(at, out, count); }
 
     // Where the chunk after one that ends at `end` begins. An odd-sized
     // chunk is followed by a pad byte, which some writers leave out: the
@@ -385,8 +584,14 @@ public:
     }
 
     // Whether all of the file from `at` on is whole chunks with headers of
-    // text.
+    // text. A stream can show only what comes next: a chunk's header of
+    // text, or its end.
     bool OnlyChunksFrom(uint64_t at) {
+        if (!m_source.Seekable()) {
+            unsigned char header[8];
+            const size_t there = m_source.Peek(at, header, sizeof header);
+            return there == 0 || (there == sizeof header && IsId(header));
+        }
         unsigned char id[4];
         uint32_t size;
         while (at < m_size) {
@@ -411,7 +616,7 @@ private:
         return size <= m_size - at - 8 ? 2 : 1;
     }
 
-    std::FILE* m_file;
+    WavSource& m_source;
     uint64_t m_size;
     ByteOrder m_order;
 };
@@ -424,58 +629,111 @@ void Put32(std::vector<unsigned char>* out, uint32_t value) {
     Put16(out, value & 0xFFFF);
     Put16(out, value >> 16);
 }
+void Put64(std::vector<unsigned char>* out, uint64_t value) {
+    Put32(out, static_cast<uint32_t>(value));
+    Put32(out, static_cast<uint32_t>(value >> 32));
+}
 void PutId(std::vector<unsigned char>* out, const char* id) { out->insert(out->end(), id, id + 4); }
 
-// The nearest integer step of `sample` at `scale` (2^(bits-1)), halves up as
-// sox rounds them, clipped to the range; NaN gives 0.
-inline int32_t Quantize(float sample, double scale) {
-    const double value = static_cast<double>(sample) * scale + 0.5;
-    if (value >= scale - 1.0) {
-        return static_cast<int32_t>(scale - 1.0);
-    }
-    if (value <= -scale) {
-        return static_cast<int32_t>(-scale);
-    }
-    if (value != value) {
+// A float sample as sox makes it its 32-bit integer: times 2^31, toward zero,
+// clipped to the range; NaN gives 0.
+inline int32_t SoxInteger(float sample) {
+    const double scaled = static_cast<double>(sample) * 2147483648.0;  // exact: a float has 24 bits
+    if (!(scaled == scaled)) {
         return 0;
     }
-    const int32_t truncated = static_cast<int32_t>(value);  // toward zero; floor below
-    return truncated > value ? truncated - 1 : truncated;
+    return scaled >= 2147483647.0 ? INT32_MAX : scaled <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(scaled);
 }
 
-void Patch32(unsigned char* at, uint32_t value) {
-    for (int b = 0; b < 4; ++b) {
-        at[b] = static_cast<unsigned char>(value >> (8 * b));
+// The same for four samples at once, in SSE2 (which both targets have). The
+// product is exact in a float too; the conversion toward zero answers
+// 0x80000000 for what lies past either end, right below and one off above
+// (0x80000000 ^ all ones is the top), and for NaN.
+inline __m128i SoxIntegers(const float* samples) {
+    const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(samples), _mm_set1_ps(2147483648.0f));
+    const __m128i above = _mm_castps_si128(_mm_cmpge_ps(scaled, _mm_set1_ps(2147483648.0f)));
+    const __m128i number = _mm_castps_si128(_mm_cmpord_ps(scaled, scaled));
+    return _mm_and_si128(_mm_xor_si128(_mm_cvttps_epi32(scaled), above), number);
+}
+
+// sox's 32-bit integer cut to `kBits` bits as it writes them: the nearest
+// step, halves up, clipped at the top. (value >> shift) plus the bit below
+// is (value + half) >> shift without the overflow at the top.
+template <int kBits>
+inline int32_t SoxReduce(int32_t value) {
+    if constexpr (kBits == 32) {
+        return value;
+    } else {
+        constexpr int32_t kHalf = 1 << (31 - kBits);
+        return value > INT32_MAX - kHalf ? (1 << (kBits - 1)) - 1 : (value + kHalf) >> (32 - kBits);
     }
 }
 
-std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+// Samples into little-endian integers of kBits bits, as sox writes them
+// from the same floats.
+template <int kBits>
+void Encode(const float* samples, size_t count, unsigned char* out) {
+    size_t i = 0;
+    if constexpr (kBits == 16) {
+        const __m128i one = _mm_set1_epi32(1);
+        for (; i + 8 <= count; i += 8, out += 16) {
+            __m128i pair[2];
+            for (int h = 0; h < 2; ++h) {
+                const __m128i value = SoxIntegers(samples + i + 4 * h);
+                pair[h] = _mm_add_epi32(_mm_srai_epi32(value, 16), _mm_and_si128(_mm_srli_epi32(value, 15), one));
+            }
+            // Saturation clips the one value that rounds past the top.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(pair[0], pair[1]));
+        }
+    } else if constexpr (kBits == 32) {
+        for (; i + 4 <= count; i += 4, out += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), SoxIntegers(samples + i));
+        }
+    } else {
+        for (; i + 4 <= count; i += 4) {
+            int32_t values[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(values), SoxIntegers(samples + i));
+            for (const int32_t value : values) {
+                const uint32_t reduced = static_cast<uint32_t>(SoxReduce<kBits>(value));
+                for (int b = 0; b < kBits / 8; ++b) {
+                    *out++ = static_cast<unsigned char>(reduced >> (8 * b));
+                }
+            }
+        }
+    }
+    for (; i < count; ++i) {
+        const uint32_t value = static_cast<uint32_t>(SoxReduce<kBits>(SoxInteger(samples[i])));
+        for (int b = 0; b < kBits / 8; ++b) {
+            *out++ = static_cast<unsigned char>(value >> (8 * b));
+        }
+    }
+}
 
 }  // namespace
+
+WavReader::WavReader() : m_source(std::make_unique<WavSource>()) {}
+WavReader::~WavReader() = default;
 
 bool WavReader::Open(const std::string& path, std::string* error, bool strict) {
     format = WavFormat{};
     frames = 0;
-    m_left = 0;
+    length_known = true;
     warning.clear();
-    std::error_code code;
-    if (std::filesystem::is_directory(path, code)) {
-        *error = "cannot be read: it is a folder";
+    problem.clear();
+    m_left = 0;
+    m_read = 0;
+    m_strict = strict;
+    m_declared_bytes = 0;
+    m_stream_ends_early_quietly = false;
+    m_ends_in_pad_byte = false;
+    WavSource& source = *m_source;
+    if (!source.Open(path, error)) {
         return false;
     }
-    m_file.reset(OpenFile(path, "rb"));
-    if (!m_file) {
-        *error = Reason("cannot be read");
-        return false;
-    }
-    std::setvbuf(m_file.get(), nullptr, _IOFBF, 1 << 20);  // blocks of a few frames: few system calls
-    const uint64_t size = std::filesystem::file_size(path, code);
-    if (code) {
-        *error = "cannot be read: " + code.message();
-        return false;
-    }
+    const bool stream = !source.Seekable();
+    const uint64_t size = source.Size();
     unsigned char header[12];
-    if (std::fread(header, 1, sizeof header, m_file.get()) != sizeof header || std::memcmp(header + 8, "WAVE", 4) != 0) {
+    if (!source.Bytes(0, header, sizeof header) || std::memcmp(header + 8, "WAVE", 4) != 0) {
         *error = "not a WAV file: no RIFF WAVE header";
         return false;
     }
@@ -489,7 +747,7 @@ bool WavReader::Open(const std::string& path, std::string* error, bool strict) {
         return false;
     }
     // Every chunk up to the data, and past it when the format comes later.
-    Chunks chunks(m_file.get(), size, order);
+    Chunks chunks(source, order);
     Format parsed;
     bool have_format = false;
     bool have_data = false;
@@ -502,9 +760,13 @@ bool WavReader::Open(const std::string& path, std::string* error, bool strict) {
     uint64_t at = 12;
     unsigned char id[4];
     uint32_t chunk_size;
-    while (!(have_format && have_data) && chunks.Header(at, id, &chunk_size)) {
+    while (!(have_format && have_data)) {
+        source.Forget(at);
+        if (!chunks.Header(at, id, &chunk_size)) {
+            break;
+        }
         const uint64_t body = at + 8;
-        const uint64_t left = size - body;
+        const uint64_t left = stream ? WavSource::kUnknownSize : size - body;
         if (std::memcmp(id, "data", 4) == 0 && !have_data) {
             have_data = true;
             data_at = body;
@@ -520,6 +782,14 @@ bool WavReader::Open(const std::string& path, std::string* error, bool strict) {
                 *error = "not a WAV file: no format chunk before its data, which runs to the end of the file";
                 return false;
             }
+            if (!have_format && stream) {
+                *error = "not read: its format chunk comes after its data, and standard input cannot go back to "
+                         "the data (read it from a file)";
+                return false;
+            }
+            if (have_format) {
+                break;
+            }
             at = chunks.Next(body + data_size, data_size & 1);
             continue;
         }
@@ -532,7 +802,7 @@ bool WavReader::Open(const std::string& path, std::string* error, bool strict) {
             unsigned char body_bytes[kExtensibleBytes] = {};
             const uint32_t read = std::min<uint32_t>(chunk_size, kExtensibleBytes);
             if (!chunks.Bytes(body, body_bytes, read)) {
-                *error = Reason("cannot be read");
+                *error = stream ? "cut short: standard input ends inside its format chunk" : Reason("cannot be read");
                 return false;
             }
             if (!ParseFormat(body_bytes, chunk_size, order, &parsed, error)) {
@@ -550,6 +820,10 @@ bool WavReader::Open(const std::string& path, std::string* error, bool strict) {
         }
         at = chunks.Next(body + chunk_size, chunk_size & 1);
     }
+    if (source.Failed()) {
+        *error = Reason("cannot be read");
+        return false;
+    }
     if (!have_format) {
         *error = "not a WAV file: no format chunk";
         return false;
@@ -564,28 +838,51 @@ bool WavReader::Open(const std::string& path, std::string* error, bool strict) {
     format.rf64 = rf64;
     m_frame_bytes = parsed.block_align;
 
-    // What of the data the file holds.
-    const uint64_t held = size - data_at;
+    // What of the data the file holds. sox's size for a length it did not
+    // know reads as the rest of the file, quietly, when less follows.
+    const bool unspecified = !format.rf64 && data_size == kUnspecifiedSize;
     uint64_t bytes = data_size;
-    if (to_the_end) {
-        bytes = held;
-        if (zero_size && held > 0) {
-            warning = "gives its data chunk a size of 0, as a writer leaves it that did not finish: read to the end "
-                      "of the file";
+    if (stream) {
+        if (to_the_end) {
+            length_known = false;
+            if (zero_size) {
+                warning = "gives its data chunk a size of 0, as a writer leaves it that did not finish: read to its "
+                          "end";
+            }
+        } else {
+            // As much as the stream gives of it: known only at its end.
+            m_declared_bytes = data_size;
+            m_stream_ends_early_quietly = unspecified;
+            length_known = !unspecified;
         }
-    } else if (data_size > held) {
-        if (strict) {
-            *error = "cut short: its data chunk should hold " + std::to_string(data_size) + " bytes, the file has " +
-                     std::to_string(held);
-            return false;
+    } else {
+        const uint64_t held = size - data_at;
+        if (to_the_end || (unspecified && held < data_size)) {
+            bytes = held;
+            if (zero_size && held > 0) {
+                warning = "gives its data chunk a size of 0, as a writer leaves it that did not finish: read to the "
+                          "end of the file";
+            }
+        } else if (data_size > held) {
+            if (strict) {
+                *error = "cut short: its data chunk should hold " + std::to_string(data_size) +
+                         " bytes, the file has " + std::to_string(held);
+                return false;
+            }
+            bytes = held;
+            warning = "is cut short: its data chunk should hold " + std::to_string(data_size) +
+                      " bytes, the file has " + std::to_string(held) + ", " +
+                      Count(data_size - held, "byte", "bytes") + " (" +
+                      Count(data_size / m_frame_bytes - held / m_frame_bytes, "frame", "frames") +
+                      ") less: read to its end (--strict-input refuses it)";
         }
-        bytes = held;
-        warning = "is cut short: its data chunk should hold " + std::to_string(data_size) + " bytes, the file has " +
-                  std::to_string(held) + ", " + Count(data_size - held, "byte", "bytes") + " (" +
-                  Count(data_size / m_frame_bytes - held / m_frame_bytes, "frame", "frames") +
-                  ") less: read to its end (--strict-input refuses it)";
     }
-    if (const uint64_t partial = bytes % m_frame_bytes) {
+    // Data read to the end of the file may end in the pad byte of its odd size.
+    if (!stream && (to_the_end || unspecified) && EndsInPadByte(bytes, m_frame_bytes)) {
+        bytes -= 1;
+    }
+    m_ends_in_pad_byte = stream && (to_the_end || unspecified);
+    if (const uint64_t partial = length_known ? bytes % m_frame_bytes : 0) {
         const std::string what = "its data ends " + Count(partial, "byte", "bytes") + " into a frame of " +
                                  std::to_string(m_frame_bytes) + " bytes";
         if (strict) {
@@ -594,12 +891,15 @@ bool WavReader::Open(const std::string& path, std::string* error, bool strict) {
         }
         warning += (warning.empty() ? "" : "; ") + what + ": that partial frame is dropped";
     }
-    frames = bytes / m_frame_bytes;
-    m_left = frames;
+    frames = length_known ? bytes / m_frame_bytes : kWavFramesUnknown;
+    m_left = stream && !to_the_end ? data_size / m_frame_bytes : frames;
     m_decode = order.big ? PickDecoder<true>(format) : PickDecoder<false>(format);
-    if (!SeekTo(m_file.get(), data_at)) {
-        *error = Reason("cannot be read");
-        return false;
+    if (!source.StartReading(data_at)) {
+        if (source.Failed()) {
+            *error = Reason("cannot be read");
+            return false;
+        }
+        m_left = 0;  // a stream that ends at its data's start: no frames
     }
     return true;
 }
@@ -611,13 +911,53 @@ size_t WavReader::Read(float* out, size_t count, bool* failed) {
         return 0;
     }
     m_bytes.resize(wanted * m_frame_bytes);
-    if (std::fread(m_bytes.data(), 1, m_bytes.size(), m_file.get()) != m_bytes.size()) {
+    const size_t got = m_source->Read(m_bytes.data(), m_bytes.size());
+    if (m_source->Failed()) {
+        problem = Reason("cannot be read");
         *failed = true;
         return 0;
     }
-    m_decode(m_bytes.data(), wanted * static_cast<size_t>(format.channels), out);
-    m_left -= wanted;
-    return wanted;
+    const size_t whole = got / m_frame_bytes;
+    if (got < m_bytes.size()) {
+        if (m_source->Seekable()) {  // the file changed under the reader
+            problem = "cannot be read: it ends " + Count(m_left - whole, "frame", "frames") + " before its data";
+            *failed = true;
+            return 0;
+        }
+        if (!Ended(m_read * m_frame_bytes + got, failed)) {
+            return 0;
+        }
+    } else {
+        m_left -= wanted;
+    }
+    m_decode(m_bytes.data(), whole * static_cast<size_t>(format.channels), out);
+    m_read += whole;
+    return whole;
+}
+
+bool WavReader::Ended(uint64_t bytes, bool* failed) {
+    m_left = 0;
+    std::string what;
+    if (m_declared_bytes > bytes && !m_stream_ends_early_quietly) {
+        what = "is cut short: its data chunk should hold " + std::to_string(m_declared_bytes) +
+               " bytes, standard input ended after " + std::to_string(bytes) + ", " +
+               Count(m_declared_bytes / m_frame_bytes - bytes / m_frame_bytes, "frame", "frames") + " less";
+    }
+    const bool pad_byte = m_ends_in_pad_byte && EndsInPadByte(bytes, m_frame_bytes);
+    if (const uint64_t partial = pad_byte ? 0 : bytes % m_frame_bytes) {
+        what += (what.empty() ? "its data ends " : "; its data ends ") + Count(partial, "byte", "bytes") +
+                " into a frame of " + std::to_string(m_frame_bytes) + " bytes";
+    }
+    if (what.empty()) {
+        return true;
+    }
+    if (m_strict) {
+        problem = (what.rfind("is ", 0) == 0 ? what.substr(3) : "cut short: " + what);
+        *failed = true;
+        return false;
+    }
+    warning = what + ": read to its end (--strict-input refuses it)";
+    return true;
 }
 
 std::string TemporaryWavName(const std::string& path) { return path + ".partial"; }
@@ -625,90 +965,136 @@ std::string TemporaryWavName(const std::string& path) { return path + ".partial"
 WavWriter::~WavWriter() { Abandon(); }
 
 void WavWriter::Abandon() {
-    if (m_file) {
-        m_file.reset();
+    if (m_file == nullptr) {
+        return;
+    }
+    if (m_to_stream) {
+        std::fflush(m_file);
+    } else {
+        std::fclose(m_file);
         std::remove(m_temporary.c_str());
     }
+    m_file = nullptr;
+}
+
+uint64_t WavWriter::DataSize(uint64_t frames) const {
+    return frames * static_cast<uint64_t>(m_channels) * static_cast<uint64_t>(m_encoding.bits / 8);
 }
 
 uint64_t WavWriter::RiffSize(uint64_t frames) const {
-    const uint64_t data = frames * static_cast<uint64_t>(m_channels) * static_cast<uint64_t>(m_encoding.bits / 8);
+    const uint64_t data = DataSize(frames);
     return m_header_bytes - 8 + data + (data & 1);
+}
+
+std::vector<unsigned char> WavWriter::Header(uint64_t frames, bool known) const {
+    // As sox writes them: integer PCM of more than two channels in the
+    // extensible header, float always in the plain one.
+    const bool extensible = m_channels > 2 && !m_encoding.is_float;
+    const uint32_t bytes_per_sample = static_cast<uint32_t>(m_encoding.bits / 8);
+    const uint16_t code_word = m_encoding.is_float ? kFormatFloat : kFormatPcm;
+    const uint32_t channels = static_cast<uint32_t>(m_channels);
+    // RF64 once the sizes pass what 32 bits give; sox's sizes for a length
+    // not known, on a stream that cannot be gone back to.
+    const bool rf64 = known && m_room_for_rf64 && RiffSize(frames) > m_riff_limit;
+    auto size32 = [&](uint64_t size) {
+        return !known ? kUnspecifiedSize : rf64 || size > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(size);
+    };
+    const uint64_t data_size = DataSize(frames);
+
+    std::vector<unsigned char> out;
+    PutId(&out, rf64 ? "RF64" : "RIFF");
+    Put32(&out, known ? size32(RiffSize(frames)) : kUnspecifiedSize + m_header_bytes - 8);
+    PutId(&out, "WAVE");
+    if (m_room_for_rf64) {
+        // The ds64 chunk, or its room (a JUNK chunk) until it is needed.
+        PutId(&out, rf64 ? "ds64" : "JUNK");
+        Put32(&out, kDs64Bytes);
+        const size_t at = out.size();
+        out.resize(at + kDs64Bytes);
+        if (rf64) {
+            out.resize(at);
+            Put64(&out, RiffSize(frames));
+            Put64(&out, data_size);
+            Put64(&out, frames);
+            Put32(&out, 0);  // no table
+        }
+    }
+    PutId(&out, "fmt ");
+    Put32(&out, extensible ? kExtensibleBytes : (m_encoding.is_float ? 18 : 16));
+    Put16(&out, extensible ? kFormatExtensible : code_word);
+    Put16(&out, channels);
+    Put32(&out, m_sample_rate);
+    Put32(&out, m_sample_rate * channels * bytes_per_sample);
+    Put16(&out, channels * bytes_per_sample);
+    Put16(&out, static_cast<uint32_t>(m_encoding.bits));
+    if (extensible) {
+        Put16(&out, kExtensionBytes);
+        Put16(&out, static_cast<uint32_t>(m_encoding.bits));
+        // The first speaker positions in their standard order, as other
+        // writers give them (18 are defined).
+        Put32(&out, channels <= 18 ? (1u << channels) - 1 : 0);
+        Put32(&out, code_word);
+        out.insert(out.end(), kGuidTail, kGuidTail + sizeof kGuidTail);
+    } else if (m_encoding.is_float) {
+        Put16(&out, 0);
+    }
+    if (m_encoding.is_float) {  // a non-PCM format carries its frame count
+        PutId(&out, "fact");
+        Put32(&out, 4);
+        Put32(&out, known ? (rf64 || frames > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(frames))
+                          : kUnspecifiedSize / (channels * bytes_per_sample));
+    }
+    PutId(&out, "data");
+    Put32(&out, size32(data_size));
+    return out;
 }
 
 bool WavWriter::Open(const std::string& path, int32_t channels, uint32_t sample_rate, WavEncoding encoding,
                      uint64_t frames, bool overwrite, std::string* error) {
+    m_to_stream = path == kWavStandardStream;
     std::error_code code;
-    if (!overwrite && std::filesystem::exists(path, code)) {
+    if (!m_to_stream && !overwrite && std::filesystem::exists(path, code)) {
         *error = "exists already (--overwrite replaces it)";
         return false;
     }
     m_path = path;
     m_temporary = TemporaryWavName(path);
     m_channels = channels;
+    m_sample_rate = sample_rate;
     m_encoding = encoding;
     m_frames = 0;
-    // As sox writes them: integer PCM of more than two channels in the
-    // extensible header, float always in the plain one.
-    const bool extensible = channels > 2 && !encoding.is_float;
-    const uint32_t bytes_per_sample = static_cast<uint32_t>(encoding.bits / 8);
-    const uint16_t code_word = encoding.is_float ? kFormatFloat : kFormatPcm;
-
-    std::vector<unsigned char> out;
-    PutId(&out, "RIFF");
-    Put32(&out, 0);  // patched by Finish
-    PutId(&out, "WAVE");
-    const size_t reserve_at = out.size();
-    PutId(&out, "JUNK");  // the ds64 chunk's room, if it may be needed
-    Put32(&out, kDs64Bytes);
-    out.resize(out.size() + kDs64Bytes);
-    PutId(&out, "fmt ");
-    Put32(&out, extensible ? kExtensibleBytes : (encoding.is_float ? 18 : 16));
-    Put16(&out, extensible ? kFormatExtensible : code_word);
-    Put16(&out, static_cast<uint32_t>(channels));
-    Put32(&out, sample_rate);
-    Put32(&out, sample_rate * static_cast<uint32_t>(channels) * bytes_per_sample);
-    Put16(&out, static_cast<uint32_t>(channels) * bytes_per_sample);
-    Put16(&out, static_cast<uint32_t>(encoding.bits));
-    if (extensible) {
-        Put16(&out, kExtensionBytes);
-        Put16(&out, static_cast<uint32_t>(encoding.bits));
-        // The first speaker positions in their standard order, as other
-        // writers give them (18 are defined).
-        Put32(&out, channels <= 18 ? (1u << channels) - 1 : 0);
-        Put32(&out, code_word);
-        out.insert(out.end(), kGuidTail, kGuidTail + sizeof kGuidTail);
-    } else if (encoding.is_float) {
-        Put16(&out, 0);
+    m_promised = frames;
+    switch (encoding.is_float ? 0 : encoding.bits) {
+    case 16: m_encode = Encode<16>; break;
+    case 24: m_encode = Encode<24>; break;
+    case 32: m_encode = Encode<32>; break;
+    default: m_encode = nullptr; break;
     }
-    if (encoding.is_float) {  // a non-PCM format carries its frame count
-        PutId(&out, "fact");
-        Put32(&out, 4);
-        m_fact_at = static_cast<uint32_t>(out.size());
-        Put32(&out, 0);  // patched by Finish
+    // The header's size without the room for an RF64 header, then whether
+    // the room stays: only for a file that may need it; any other has the
+    // header every reader knows (44 bytes for integer PCM of one or two
+    // channels, as readers that assume it expect). A stream knows its sizes
+    // up front or never.
+    m_room_for_rf64 = false;
+    m_header_bytes = static_cast<uint32_t>(Header(0, true).size());
+    m_room_for_rf64 = m_to_stream ? frames != kWavFramesUnknown && RiffSize(frames) > m_riff_limit
+                                  : frames == kWavFramesUnknown || RiffSize(frames) > m_riff_limit;
+    if (m_room_for_rf64) {
+        m_header_bytes += 8 + kDs64Bytes;
+    }
+    if (m_to_stream) {
+        m_file = Binary(stdout);
     } else {
-        m_fact_at = 0;
+        m_file = OpenFile(m_temporary, "wb");
+        if (m_file == nullptr) {
+            *error = Reason("cannot be written");
+            return false;
+        }
+        std::setvbuf(m_file, nullptr, _IOFBF, 1 << 20);
     }
-    PutId(&out, "data");
-    Put32(&out, 0);  // patched by Finish
-    m_header_bytes = static_cast<uint32_t>(out.size());
-    // The room stays only for a file that may need it: any other has the
-    // header every reader knows.
-    m_room_for_rf64 = frames == kWavFramesUnknown || RiffSize(frames) > m_riff_limit;
-    if (!m_room_for_rf64) {
-        const size_t room = 8 + kDs64Bytes;
-        out.erase(out.begin() + static_cast<std::ptrdiff_t>(reserve_at),
-                  out.begin() + static_cast<std::ptrdiff_t>(reserve_at + room));
-        m_header_bytes -= room;
-        m_fact_at = m_fact_at != 0 ? static_cast<uint32_t>(m_fact_at - room) : 0;
-    }
-    m_file.reset(OpenFile(m_temporary, "wb"));
-    if (!m_file) {
-        *error = Reason("cannot be written");
-        return false;
-    }
-    std::setvbuf(m_file.get(), nullptr, _IOFBF, 1 << 20);
-    if (std::fwrite(out.data(), 1, out.size(), m_file.get()) != out.size()) {
+    const std::vector<unsigned char> header =
+        m_to_stream ? Header(frames, frames != kWavFramesUnknown) : Header(0, true);
+    if (std::fwrite(header.data(), 1, header.size(), m_file) != header.size()) {
         *error = Reason("cannot be written");
         Abandon();
         return false;
@@ -719,25 +1105,19 @@ bool WavWriter::Open(const std::string& path, int32_t channels, uint32_t sample_
 bool WavWriter::Write(const float* samples, size_t count, std::string* error) {
     const size_t values = count * static_cast<size_t>(m_channels);
     const size_t width = static_cast<size_t>(m_encoding.bits / 8);
-    if (!m_room_for_rf64 && RiffSize(m_frames + count) > m_riff_limit) {
+    const bool stream_of_unknown_length = m_to_stream && m_promised == kWavFramesUnknown;
+    if (!m_room_for_rf64 && !stream_of_unknown_length && RiffSize(m_frames + count) > m_riff_limit) {
         *error = "would pass the 4 GiB a RIFF file holds, with no room left for an RF64 header";
         Abandon();
         return false;
     }
-    m_bytes.resize(values * width);
-    unsigned char* p = m_bytes.data();
-    if (m_encoding.is_float) {
-        std::memcpy(p, samples, values * sizeof(float));
-    } else {
-        const double scale = std::ldexp(1.0, m_encoding.bits - 1);
-        for (size_t i = 0; i < values; ++i) {
-            const uint32_t value = static_cast<uint32_t>(Quantize(samples[i], scale));
-            for (size_t b = 0; b < width; ++b) {
-                *p++ = static_cast<unsigned char>(value >> (8 * b));
-            }
-        }
+    const void* bytes = samples;
+    if (m_encode != nullptr) {
+        m_bytes.resize(values * width);
+        m_encode(samples, values, m_bytes.data());
+        bytes = m_bytes.data();
     }
-    if (std::fwrite(m_bytes.data(), 1, m_bytes.size(), m_file.get()) != m_bytes.size()) {
+    if (std::fwrite(bytes, 1, values * width, m_file) != values * width) {
         *error = Reason("cannot be written");
         Abandon();
         return false;
@@ -747,48 +1127,25 @@ bool WavWriter::Write(const float* samples, size_t count, std::string* error) {
 }
 
 bool WavWriter::Finish(std::string* error) {
-    const uint64_t data_size =
-        m_frames * static_cast<uint64_t>(m_channels) * static_cast<uint64_t>(m_encoding.bits / 8);
-    const bool pad = data_size & 1;  // chunks are padded to even sizes
-    if (pad && std::fputc(0, m_file.get()) == EOF) {
+    const bool pad = DataSize(m_frames) & 1;  // chunks are padded to even sizes
+    if (pad && std::fputc(0, m_file) == EOF) {
         *error = Reason("cannot be written");
         Abandon();
         return false;
     }
-    const uint64_t riff_size = RiffSize(m_frames);
-    const bool rf64 = riff_size > m_riff_limit;
-    bool written = true;
-    auto patch = [&](long offset, const unsigned char* bytes, size_t count) {
-        written = written && std::fseek(m_file.get(), offset, SEEK_SET) == 0 &&
-                  std::fwrite(bytes, 1, count, m_file.get()) == count;
-    };
-    auto patch32 = [&](long offset, uint64_t value) {
-        unsigned char word[4];
-        Patch32(word, value > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(value));
-        patch(offset, word, sizeof word);
-    };
-    if (rf64) {
-        // RF64: the 32-bit sizes all ones, the real ones in the ds64 chunk
-        // that takes the JUNK chunk's place.
-        unsigned char ds64[8 + kDs64Bytes] = {'d', 's', '6', '4'};
-        Patch32(ds64 + 4, kDs64Bytes);
-        const uint64_t sizes[3] = {riff_size, data_size, m_frames};
-        for (int i = 0; i < 3; ++i) {
-            Patch32(ds64 + 8 + 8 * i, static_cast<uint32_t>(sizes[i]));
-            Patch32(ds64 + 12 + 8 * i, static_cast<uint32_t>(sizes[i] >> 32));
+    if (m_to_stream) {
+        const bool flushed = std::fflush(m_file) == 0;
+        m_file = nullptr;
+        if (!flushed) {
+            *error = Reason("cannot be written");
+            return false;
         }
-        patch(0, reinterpret_cast<const unsigned char*>("RF64"), 4);
-        patch32(4, 0xFFFFFFFF);
-        patch(12, ds64, sizeof ds64);
-        patch32(static_cast<long>(m_header_bytes) - 4, 0xFFFFFFFF);
-    } else {
-        patch32(4, riff_size);
-        patch32(static_cast<long>(m_header_bytes) - 4, data_size);
+        return true;
     }
-    if (m_fact_at != 0) {
-        patch32(static_cast<long>(m_fact_at), m_frames);
-    }
-    std::FILE* file = m_file.release();
+    const std::vector<unsigned char> header = Header(m_frames, true);
+    const bool written = SeekTo(m_file, 0) && std::fwrite(header.data(), 1, header.size(), m_file) == header.size();
+    std::FILE* file = m_file;
+    m_file = nullptr;
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
         *error = Reason("cannot be written");

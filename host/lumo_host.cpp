@@ -8,17 +8,15 @@
 // Windows, and under Wine.
 #include <windows.h>
 
-#include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <io.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "Values.h"
 #include "Verbs.h"
 
 using namespace player;
@@ -29,12 +27,12 @@ const char kUsage[] =
     "usage: lumo_host LIBRARY [ARRAY [INDEX...]]\n"
     "       lumo_host pins LIBRARY [--module N] [--json]\n"
     "       lumo_host play LIBRARY [--module N] [--initial NAME=VALUE]... [--set NAME=VALUE]... [--blocks N]\n"
-    "                      [--block-size N] [--sample-rate HZ] [--pins N]\n"
-    "       lumo_host process LIBRARY --input IN.wav [--input ...] --output OUT.wav [--module N]\n"
-    "                      [--set NAME=VALUE]... [--automation FILE.json] [--block-size N]\n"
+    "                      [--block-size N] [--sample-rate HZ] [--pins N] [--output OUT.wav]\n"
+    "       lumo_host process LIBRARY (--input IN.wav [--input ...] | --duration N|Ns) --output OUT.wav [--module N]\n"
+    "                      [--set NAME=VALUE]... [--automation FILE.json] [--block-size N] [--sample-rate HZ]\n"
     "                      [--bit-depth float|16|24|32] [--per-channel] [--strict-input] [--overwrite] [--quiet]\n"
-    "                      [--progress]\n"
-    "       lumo_host diff A.wav B.wav [--tolerance DB] [--strict-input]\n"
+    "                      [--progress]            (- as IN.wav or OUT.wav: standard input or output)\n"
+    "       lumo_host diff A.wav B.wav [--tolerance DB] [--strict-input]     (- as one of them: standard input)\n"
     "       lumo_host check LIBRARY [--level 1..3] [--strict] [--group NAME] [--module N] [--seed N]\n"
     "                       [--block-size N] [--sample-rate HZ] [--pins N] [--json FILE] [--show-output]\n"
     "                       [--stall-seconds N] [--deadline-seconds N] [--isolate] [--page-heap]\n"
@@ -47,10 +45,8 @@ const char kUsage[] =
     "  `lumo_host VERB --help` tells more of each verb\n";
 
 bool ParseIndex(const char* text, int32_t* index) {
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
+    long long value = 0;
+    if (!ReadWhole(text, INT32_MIN, INT32_MAX, &value)) {
         return false;
     }
     *index = static_cast<int32_t>(value);
@@ -60,6 +56,11 @@ bool ParseIndex(const char* text, int32_t* index) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every stream as bytes: LF line ends, under Wine too, and WAV files
+    // through standard input and output as they are.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     const std::string verb = argc >= 2 ? argv[1] : "";
     if (verb == "check") {
         return CheckVerb(argc, argv);

@@ -77,13 +77,30 @@ unsigned Machine(const std::string& path) {
 
 }  // namespace
 
-std::string WindowsMessage(unsigned long error) {
+std::string WindowsMessage(unsigned long error, const std::string& file) {
     char* text = nullptr;
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                             FORMAT_MESSAGE_IGNORE_INSERTS,
                                         nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = length != 0 && text != nullptr ? std::string(text, length) : "";
+    const std::string raw = length != 0 && text != nullptr ? std::string(text, length) : "";
     LocalFree(text);
+    // The inserts filled in ("%1 is not a valid Win32 application."): %1 is
+    // the file, in every message a load can give; any other is left out.
+    std::string message;
+    for (size_t at = 0; at < raw.size(); ++at) {
+        if (raw[at] == '%' && at + 1 < raw.size() && raw[at + 1] >= '1' && raw[at + 1] <= '9') {
+            size_t end = at + 1;
+            while (end < raw.size() && raw[end] >= '0' && raw[end] <= '9') {
+                ++end;
+            }
+            if (raw.compare(at, end - at, "%1") == 0) {
+                message += file.empty() ? "the file" : file;
+            }
+            at = end - 1;
+        } else {
+            message += raw[at];
+        }
+    }
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
         message.pop_back();
     }
@@ -115,7 +132,7 @@ std::string LoadFailure(const std::string& path, unsigned long error) {
     case ERROR_ACCESS_DENIED: reason = "it may not be read"; break;
     default: reason = "it could not be loaded"; break;
     }
-    const std::string message = WindowsMessage(error);
+    const std::string message = WindowsMessage(error, path);
     return reason + " (Windows error " + std::to_string(error) + (message.empty() ? "" : ": " + message) + ")";
 }
 

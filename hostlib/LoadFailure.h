@@ -15,7 +15,9 @@ namespace hostlib {
 // "not found (Windows error 126: Module not found.)", etc.
 std::string LoadFailure(const std::string& path, unsigned long error);
 
-// Windows' own text for an error code, without the line end ("" if none).
-std::string WindowsMessage(unsigned long error);
+// Windows' own text for an error code, without the line end ("" if none),
+// its placeholder for a file ("%1") filled with `file` ("the file" when
+// none is given) and any other left out.
+std::string WindowsMessage(unsigned long error, const std::string& file = "");
 
 }  // namespace hostlib

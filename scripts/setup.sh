@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(g++-mingw-w64-i686-posix wine wine32:i386 g++-multilib cmake ninja-build googletest
           libfast-float-dev libcli11-dev nlohmann-json3-dev python3 python3-jsonschema clang-14 libclang-rt-14-dev
-          sox)
+          sox time)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

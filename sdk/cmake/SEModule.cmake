@@ -146,3 +146,4 @@ function(se_add_module)
                 -P ${kit}/cmake/SECheckLink.cmake
         VERBATIM)
 endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/SEModuleTest.cmake)  # se_add_module_test

@@ -222,9 +222,11 @@ TEST(LoadFailure, NamesTheReasonInWords) {
         const std::string reason = library.Problem();
         EXPECT_EQ(reason, LoadFailure(c.path, error));
         EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.path << ": " << reason;
-        EXPECT_NE(reason.find(WindowsMessage(error)), std::string::npos) << reason;
+        EXPECT_NE(reason.find(WindowsMessage(error, c.path)), std::string::npos) << reason;
+        EXPECT_EQ(reason.find('%'), std::string::npos) << "a placeholder left in: " << reason;
     }
     EXPECT_FALSE(WindowsMessage(193).empty());
+    EXPECT_EQ(WindowsMessage(193, "x.sem").find('%'), std::string::npos) << WindowsMessage(193, "x.sem");
     std::remove(text_file.c_str());
 }
 

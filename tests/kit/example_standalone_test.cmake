@@ -1,7 +1,9 @@
 # Builds an example module as an author would: a project of its own, outside
 # the repository's tree, from a copy of the kit (sdk/) alone; twice, from two
-# folders at different places, which must give the same bytes; then checks
-# the library at the strictest level.
+# folders at different places, which must give the same bytes; then runs its
+# own tests as an author's CI does (`ctest` in its build: the check at the
+# strictest level and the renders against its references, which its
+# se_add_module_test calls hold).
 #   -DEXAMPLE=<example folder> -DKIT=<sdk folder> -DLIBRARY=<file it must make>
 #   -DEMULATOR=<wine-run> -DHOST=<lumo_host.exe>
 # Or, with -DEXPECT_REFUSAL=<regex>: the build must fail with that message,
@@ -17,6 +19,7 @@ function(build_copy folder code log)
     execute_process(COMMAND ${CMAKE_COMMAND} -S ${folder}/source -B ${folder}/build -G Ninja
                             -DCMAKE_BUILD_TYPE=Release -DSE_KIT=${kit}
                             -DCMAKE_TOOLCHAIN_FILE=${kit}/cmake/i686-w64-mingw32.cmake
+                            -DSE_LUMO_HOST=${HOST} -DCMAKE_CROSSCOMPILING_EMULATOR=${EMULATOR}
                     RESULT_VARIABLE configured OUTPUT_VARIABLE output ERROR_VARIABLE errors)
     if(NOT configured EQUAL 0)
         message("${output}${errors}")
@@ -91,13 +94,17 @@ if(NOT first STREQUAL second)
     message(FATAL_ERROR "two builds of ${LIBRARY} in two folders differ")
 endif()
 
-execute_process(COMMAND ${EMULATOR} ${HOST} check ${library} --level 3 --strict
-                RESULT_VARIABLE checked OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+# The author's CI: the tests the example's se_add_module_test calls add.
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK}/one/build --output-on-failure
+                RESULT_VARIABLE tested OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 file(SIZE ${library} size)
 file(REMOVE_RECURSE ${WORK})
-message("${output}")
-string(REGEX MATCH "summary: [^\r\n]*" summary "${output}")
-if(NOT checked EQUAL 0 OR NOT summary MATCHES " 0 WARN, 0 FAIL")
-    message(FATAL_ERROR "${LIBRARY} does not pass lumo_host check --level 3 --strict (exit code ${checked})\n${errors}")
+message("${output}${errors}")
+string(REGEX REPLACE "\\.sem$" "" name ${LIBRARY})
+string(REGEX MATCH "[0-9]+% tests passed[^\r\n]*" summary "${output}")
+if(NOT tested EQUAL 0 OR NOT output MATCHES "${name}_check \\.+ +Passed")
+    message(FATAL_ERROR "${LIBRARY}: its own tests (lumo_host check --level 3 --strict and its renders) do not pass "
+                        "(ctest's exit code ${tested})")
 endif()
-message("${LIBRARY}: ${size} bytes, built from a copy of the kit alone, the same bytes in two folders; ${summary}")
+message("${LIBRARY}: ${size} bytes, built from a copy of the kit alone, the same bytes in two folders; its own "
+        "tests: ${summary}")

@@ -8,7 +8,16 @@ lumo_host.exe under Wine), with sox as the reference for audio:
   errors   every bad input: its one-line message, its exit code, and no
            output file, not even a temporary one;
   play     every fixture module: its pins and outputs, or a crash told in
-           one line; pins as text and JSON.
+           one line; pins as text and JSON; a stream output's blocks, printed
+           or written;
+  pipes    '-' in both directions between sox and lumo_host, the same bytes
+           as sox's own gain; what standard input cannot give, refused;
+  render   a module without stream inputs (the organ example) rendered for
+           a duration at a sample rate;
+  rules    automation sent to every object, an integer pin stepped, --set and
+           automation of one pin refused, every value read by one set of
+           rules, the same file as input and output refused before any work,
+           LF line ends on every stream.
 
 usage: host_verbs_test.py EMULATOR HOST BUILD_DIR WORK_DIR
 """
@@ -16,9 +25,11 @@ import array
 import concurrent.futures
 import glob
 import json
+import math
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -43,6 +54,48 @@ def run_to(out_path, err_path, args, timeout=120):
         err.seek(0)
         return code, out.read().decode(errors="replace").replace("\r\n", "\n"), \
             err.read().decode(errors="replace").replace("\r\n", "\n")
+
+
+def run_raw(*args, stdin=None, timeout=120):
+    """lumo_host with its output as the bytes it wrote, line ends and all."""
+    out_path = os.path.join(WORK, "raw-out-%d.bin" % os.getpid())
+    err_path = os.path.join(WORK, "raw-err-%d.bin" % os.getpid())
+    with open(out_path, "w+b") as out, open(err_path, "w+b") as err:
+        code = subprocess.call([EMULATOR, HOST] + [str(a) for a in args], stdout=out, stderr=err,
+                               stdin=stdin if stdin is not None else subprocess.DEVNULL, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        return code, out.read(), err.read()
+
+
+def pipeline(commands, output):
+    """Runs the commands (argument lists; "lumo_host" stands for the host
+    under its emulator), each one's standard output into the next one's
+    input, the last one's into the file `output`. Answers every exit code
+    and every standard error's text."""
+    processes, errors, previous = [], [], None
+    for i, command in enumerate(commands):
+        if command[0] == "lumo_host":
+            command = [EMULATOR, HOST] + list(command[1:])
+        error = open(path("pipe-err-%d.txt" % i), "w+b")
+        errors.append(error)
+        last = i == len(commands) - 1
+        out = open(output, "wb") if last else subprocess.PIPE
+        process = subprocess.Popen([str(c) for c in command], stdin=previous or subprocess.DEVNULL, stdout=out,
+                                   stderr=error)
+        if previous is not None:
+            previous.close()
+        if last:
+            out.close()
+        previous = None if last else process.stdout
+        processes.append(process)
+    codes = [process.wait(timeout=120) for process in processes]
+    texts = []
+    for error in errors:
+        error.seek(0)
+        texts.append(error.read().decode(errors="replace"))
+        error.close()
+    return codes, texts
 
 
 def sox(*args):
@@ -283,6 +336,285 @@ def error_cases():
     check("diff of other channel counts: exit 2", code == 2 and "has 1 channel(s)" in err, err)
 
 
+def wav_sizes(data):
+    """The RIFF size and the data chunk's size and offset of a WAV file's bytes."""
+    at = 12
+    while at + 8 <= len(data):
+        size = struct.unpack("<I", data[at + 4:at + 8])[0]
+        if data[at:at + 4] == b"data":
+            return struct.unpack("<I", data[4:8])[0], size, at + 8
+        at += 8 + size + (size & 1)
+    return None, None, None
+
+
+def pipe_cases():
+    source, reference = path("s16.wav"), path("sox-s16.wav")  # made by process_cases: sox -D ... vol 0.5
+    gain = ["lumo_host", "process", GAIN, "--set", "Gain=0.5", "--per-channel", "--bit-depth", 16, "--overwrite"]
+    want = samples(reference)
+
+    # Standard input into a file: sox's bytes of the same gain.
+    codes, errors = pipeline([["sox", source, "-t", "wav", "-"], gain + ["--input", "-", "--output", path("pipe-in.wav")]],
+                             path("pipe-in.out"))
+    with open(path("pipe-in.out"), "rb") as f:
+        printed = f.read()
+    check("pipe: standard input into a file gives sox's samples, nothing on standard output",
+          codes == [0, 0] and samples(path("pipe-in.wav")) == want and printed == b"" and errors[1] == "",
+          "%s %s %r" % (codes, errors, printed[:80]))
+
+    # A file to standard output: a WAV whose sizes are right up front, and
+    # nothing else on it.
+    codes, errors = pipeline([gain + ["--input", source, "--output", "-"]], path("pipe-out.wav"))
+    with open(path("pipe-out.wav"), "rb") as f:
+        written = f.read()
+    riff, data_size, data_at = wav_sizes(written)
+    check("pipe: a file to standard output, sizes exact, sox's samples",
+          codes == [0] and errors == [""] and riff == len(written) - 8 and data_at == 44 and
+          data_size == len(written) - 44 and samples(path("pipe-out.wav")) == want,
+          "%s %s riff %s data %s at %s of %d" % (codes, errors, riff, data_size, data_at, len(written)))
+    codes, errors = pipeline([gain + ["--input", source, "--output", "-", "--progress"]], path("pipe-progress.wav"))
+    with open(path("pipe-progress.wav"), "rb") as f:
+        check("pipe: progress on standard error only",
+              codes == [0] and f.read() == written and re.search(r"block 690 of 690 \(100%\)", errors[0]),
+              "%s %s" % (codes, errors))
+
+    # Both ways at once, from a stream of no given length (sox's size for
+    # that): sox reads ours without a warning.
+    synth = ["-D", "-n", "-r", 48000, "-c", 2, "-b", 16, "synth", 0.5, "sine", 300, "sine", 500, "vol", 0.8]
+    sox(*(synth[:8] + [path("synth.wav")] + synth[8:]))
+    sox("-D", path("synth.wav"), path("sox-synth.wav"), "vol", 0.5)
+    codes, errors = pipeline([["sox"] + synth[:8] + ["-t", "wav", "-"] + synth[8:],
+                              gain + ["--input", "-", "--output", "-"], ["sox", "-t", "wav", "-", path("pipe-both.wav")]],
+                             path("pipe-both.out"))
+    check("pipe: sox | lumo_host | sox, sox's samples, no warning on either side",
+          codes == [0, 0, 0] and samples(path("pipe-both.wav")) == samples(path("sox-synth.wav")) and
+          errors[1] == "" and "WARN" not in errors[2], "%s %s" % (codes, errors[1:]))
+
+    # What standard input cannot give, and what it gives short.
+    with open(source, "rb") as f:
+        whole = f.read()
+    with open(path("format-last.wav"), "wb") as f:
+        body = whole[36:] + whole[12:36]  # the data chunk, then the format chunk
+        f.write(b"RIFF" + struct.pack("<I", len(body) + 4) + b"WAVE" + body)
+    out = path("stdin-out.wav")
+    stdin_cases = [
+        ("a format after the data", ["cat", path("format-last.wav")], [], 2,
+         r"^lumo_host: standard input not read: its format chunk comes after its data, and standard input cannot "
+         r"go back to the data \(read it from a file\)\n$"),
+        ("a percent of no given length", ["sox", "-n", "-r", 8000, "-c", 1, "-t", "wav", "-", "synth", 0.1, "sine", 300],
+         ["--automation", path("percent.json")], 2,
+         r"^lumo_host: '[^']*percent.json' pin 'Gain': keyframe position '50%' is no sample count or seconds: a "
+         r"percent needs the input's length, which standard input does not give\n$"),
+        ("data cut short, under --strict-input", ["head", "-c", 10044, source], ["--strict-input", "--per-channel"], 2,
+         r"^lumo_host: standard input cut short: its data chunk should hold 176400 bytes, standard input ended "
+         r"after 10000, 41600 frames less\n$"),
+    ]
+    with open(path("percent.json"), "w") as f:
+        json.dump({"Gain": {"50%": 1}}, f)
+    for what, feeder, extra, expect_code, message in stdin_cases:
+        for leftover in (out, out + ".partial"):
+            if os.path.exists(leftover):
+                os.remove(leftover)
+        codes, errors = pipeline([feeder, ["lumo_host", "process", GAIN, "--input", "-", "--output", out] + extra],
+                                 path("stdin.out"))
+        left = [p for p in (out, out + ".partial") if os.path.exists(p)]
+        check("standard input, %s: exit %d, one line, no output" % (what, expect_code),
+              codes[1] == expect_code and re.search(message, errors[1]) and not left, "%s %s %s" % (codes, errors, left))
+    codes, errors = pipeline([["head", "-c", 10044, source], gain + ["--input", "-", "--output", out]],
+                             path("stdin.out"))
+    check("standard input cut short: read to its end, the warning at its end",
+          codes == [0, 0] and re.fullmatch(r"lumo_host: warning: standard input is cut short: its data chunk should "
+                                           r"hold 176400 bytes, standard input ended after 10000, 41600 frames less: "
+                                           r"read to its end \(--strict-input refuses it\)\n", errors[1]) and
+          len(samples(out)) == 5000, "%s %s" % (codes, errors))
+    code, stdout, err = run("process", GAIN, "--input", "-", "--input", "-", "--output", out)
+    check("two inputs from standard input: exit 64", code == 64 and "can be only one of the inputs" in err, err)
+    # diff of standard input against a file.
+    codes, errors = pipeline([["sox", "-D", source, "-t", "wav", "-", "vol", 0.5], ["lumo_host", "diff", "-", reference]],
+                             path("diff-stdin.out"))
+    with open(path("diff-stdin.out")) as f:
+        said = f.read()
+    check("diff: standard input against a file", codes == [0, 0] and "peak difference -inf dB" in said,
+          "%s %s %s" % (codes, errors, said))
+    code, stdout, err = run("diff", "-", "-")
+    check("diff of standard input with itself: exit 64", code == 64 and "only one of the two" in err, err)
+
+
+def render_cases():
+    organ = os.path.join(BUILD, "organ.sem")
+    rendered = path("organ.wav")
+    code, out, err = run("process", organ, "--duration", "0.1s", "--sample-rate", 48000, "--set", "Pitch=480",
+                         "--output", rendered, "--overwrite")
+    got = samples(rendered) if code == 0 else []
+    rate = subprocess.check_output(["sox", "--i", "-r", rendered]).strip() if code == 0 else b""
+    # 480 Hz at 48 kHz: a period of 100 samples.
+    check("render: a generator for --duration at --sample-rate, at its pitch",
+          code == 0 and len(got) == 4800 and rate == b"48000" and max(abs(v) for v in got) > 0.1 and
+          max(abs(got[i + 100] - got[i]) for i in range(len(got) - 100)) < 1e-3, err)
+    code, out, err = run("process", organ, "--duration", 4410, "--output", path("organ-44k.wav"), "--overwrite")
+    check("render: --duration in samples at 44100 Hz by default",
+          code == 0 and len(samples(path("organ-44k.wav"))) == 4410 and
+          subprocess.check_output(["sox", "--i", "-r", path("organ-44k.wav")]).strip() == b"44100", err)
+    # play: the same blocks written, or summed up a line each.
+    code, out, err = run("play", organ, "--set", "Pitch=480", "--sample-rate", 48000, "--block-size", 100, "--blocks",
+                         10, "--output", path("played.wav"), "--overwrite")
+    played = samples(path("played.wav")) if code == 0 else []
+    check("play --output: the stream output's blocks as a WAV file, the render's samples",
+          code == 0 and len(played) == 1000 and max(abs(a - b) for a, b in zip(played, got)) < 1e-6 and
+          "written: " in out, out + err)
+    codes, errors = pipeline([["lumo_host", "play", organ, "--set", "Pitch=480", "--sample-rate", 48000, "--block-size",
+                               100, "--blocks", 10, "--output", "-"]], path("played-stdout.wav"))
+    check("play --output -: the WAV file on standard output, the report on standard error",
+          codes == [0] and samples(path("played-stdout.wav")) == played and "loaded " in errors[0] and
+          "written: standard output" in errors[0], "%s %s" % (codes, errors))
+    code, out, err = run("play", organ, "--set", "Pitch=480", "--sample-rate", 48000, "--block-size", 100, "--blocks", 3)
+    lines = re.findall(r"(?m)^block ([0-9]+): Output peak (\S+), RMS (\S+), first ((?:\S+ ?){8})$", out)
+    good = code == 0 and len(lines) == 3
+    for number, peak, rms, first in lines if good else []:
+        block = played[(int(number) - 1) * 100:int(number) * 100]
+        good = good and abs(float(peak) - max(abs(v) for v in block)) < 1e-5 and \
+            abs(float(rms) - math.sqrt(sum(v * v for v in block) / 100)) < 1e-5 and \
+            all(abs(float(a) - b) < 1e-5 for a, b in zip(first.split(), block[:8]))
+    check("play: each block of a stream output as its peak, RMS and first samples", good, out + err)
+    # What a render needs, refused before any work.
+    for what, arguments, expect_code, message in (
+            ("neither --input nor --duration", [organ], 64, r"give --input FILE.wav, or --duration"),
+            ("a module with stream inputs, no --input", [GAIN, "--duration", 100], 64,
+             r"module 0 has 1 stream input\(s\): give --input FILE.wav"),
+            ("inputs for a module without stream inputs", [organ, "--input", path("mono.wav")], 2,
+             r"the inputs hold 1 channel\(s\), but module 0 has no stream input \(render it without --input, for "
+             r"--duration\)$"),
+            ("a --sample-rate the inputs do not have", [GAIN, "--input", path("mono.wav"), "--sample-rate", 48000], 64,
+             r"--sample-rate 48000 is not the inputs' 44100 Hz"),
+            ("a --duration that is no length", [organ, "--duration", "1 s"], 64, r"--duration '1 s' is no sample count"),
+            ("--per-channel without inputs", [organ, "--duration", 100, "--per-channel"], 64,
+             r"--per-channel splits the inputs' channels over objects, and there is no --input")):
+        code, out, err = run("process", *arguments, "--output", path("refused.wav"), "--overwrite")
+        check("render refused, %s: exit %d" % (what, expect_code),
+              code == expect_code and re.search(message, err.strip()) and not os.path.exists(path("refused.wav")), err)
+    # With inputs, --duration cuts them or follows them with silence.
+    for duration, frames in ((100, 100), (5000, 5000)):
+        code, out, err = run("process", GAIN, "--input", path("mono.wav"), "--duration", duration, "--output",
+                             path("timed.wav"), "--overwrite")
+        got = samples(path("timed.wav")) if code == 0 else []
+        check("process --duration %d of an input of 4410" % duration,
+              code == 0 and len(got) == frames and all(v == 0.0 for v in got[4410:]), err)
+
+
+def rules_cases():
+    # Automation reaches every object of --per-channel: both channels ramp.
+    raw = path("stereo-half.f32")
+    with open(raw, "wb") as f:
+        array.array("f", [0.5] * 400).tofile(f)
+    sox("-t", "f32", "-r", 44100, "-c", 2, raw, path("stereo-half.wav"))
+    with open(path("ramp-both.json"), "w") as f:
+        json.dump({"Gain": {"0": 0, "100": 1}}, f)
+    code, out, err = run("process", GAIN, "--input", path("stereo-half.wav"), "--output", path("ramp-both.wav"),
+                         "--per-channel", "--automation", path("ramp-both.json"), "--block-size", 1, "--overwrite")
+    got = samples(path("ramp-both.wav")) if code == 0 else []
+    check("automation with --per-channel: every object follows it",
+          code == 0 and len(got) == 400 and
+          all(abs(got[2 * i + c] - 0.5 * min(i, 100) / 100) < 1e-6 for i in range(200) for c in (0, 1)), err)
+    # An integer pin steps at its keyframes, never takes the values between.
+    sox("-n", "-r", 8000, "-c", 1, "-e", "float", "-b", 32, path("tone.wav"), "synth", 0.2, "sine", 300, "vol", 0.9)
+    crusher = os.path.join(BUILD, "fixture_crusher.sem")
+    with open(path("bits.json"), "w") as f:
+        json.dump({"BITS": {"0": 1, "800": 9}}, f)
+    results = {}
+    for name, extra in (("stepped", ["--automation", path("bits.json")]), ("1", ["--set", "BITS=1"]),
+                        ("9", ["--set", "BITS=9"])):
+        code, out, err = run("process", crusher, "--input", path("tone.wav"), "--output", path("bits-%s.wav" % name),
+                             "--block-size", 100, "--overwrite", *extra)
+        results[name] = samples(path("bits-%s.wav" % name)) if code == 0 else None
+    stepped, one, nine = results["stepped"], results["1"], results["9"]
+    check("automation of an integer pin: a step at its keyframe, nothing between",
+          stepped is not None and one is not None and nine is not None and list(stepped[:800]) == list(one[:800]) and
+          list(stepped[800:]) == list(nine[800:]), "")
+    # --set and automation of one pin: refused, as --help says.
+    with open(path("gain-key.json"), "w") as f:
+        json.dump({"Gain": {"0": 0.5}}, f)
+    code, out, err = run("process", GAIN, "--input", path("mono.wav"), "--output", path("both.wav"), "--set",
+                         "Gain=1", "--automation", path("gain-key.json"), "--overwrite")
+    check("--set and the automation file of one pin: exit 64, named",
+          code == 64 and re.search(r"--set Gain and '[^']*gain-key.json' both give pin 'Gain' its values", err) and
+          not os.path.exists(path("both.wav")), err)
+    code, out, err = run("process", "--help")
+    check("process --help states the rules", code == 0 and "not from both" in out and "no hexadecimal" in out, out)
+    # Every value by the same rules, wherever it comes from.
+    for what, arguments, expect_code, message in (
+            ("--set, a space before", ["--set", "Gain= 0.5"], 64, r"--set Gain: ' 0.5' is no finite 32-bit float"),
+            ("--set, a space after", ["--set", "Gain=0.5 "], 64, r"--set Gain: '0.5 ' is no finite 32-bit float"),
+            ("--set, hexadecimal", ["--set", "Gain=0x1p-1"], 64, r"'0x1p-1' is no finite 32-bit float .*no hexadecimal"),
+            ("automation, a space before", ["--automation", path("spaced.json")], 2,
+             r"spaced.json' ' 0.5' is no finite 32-bit float for pin 'Gain'"),
+            ("automation, two keyframes on one sample", ["--automation", path("twice.json")], 2,
+             r"twice.json' pin 'Gain': keyframes '0.1s' and '4410' both fall on sample 4410")):
+        with open(path("spaced.json"), "w") as f:
+            json.dump({"Gain": " 0.5"}, f)
+        with open(path("twice.json"), "w") as f:
+            json.dump({"Gain": {"0": 0, "4410": 1, "0.1s": 0}}, f)
+        code, out, err = run("process", GAIN, "--input", path("mono.wav"), "--output", path("rules.wav"),
+                             "--overwrite", *arguments)
+        check("values, %s: exit %d" % (what, expect_code), code == expect_code and re.search(message, err), err)
+    code, out, err = run("play", GAIN, "--set", "Gain= 1")
+    check("play: a value that does not fit, before anything is printed", code == 64 and out == "", out + err)
+    code, out, err = run(os.path.join(BUILD, "qk_lumo.sem") if os.path.exists(os.path.join(BUILD, "qk_lumo.sem"))
+                         else GAIN, "1,2", " 1")
+    check("the short form's INDEX by the same rules", code == 64, err)
+    # The same file as input and output, under any of its names: refused
+    # before any work, the file as it was.
+    with open(path("mono.wav"), "rb") as f:
+        before = f.read()
+    for output in (path("mono.wav"), os.path.join(WORK, ".", "mono.wav")):
+        code, out, err = run("process", GAIN, "--input", path("mono.wav"), "--output", output, "--overwrite")
+        with open(path("mono.wav"), "rb") as f:
+            kept = f.read() == before
+        check("the input as the output (%s): exit 64, the reason, the file kept" % os.path.basename(output),
+              code == 64 and re.search(r"mono.wav' is both an input and the output: the output would replace what "
+                                       r"is being read", err) and kept, err)
+    code, out, err = run("process", GAIN, "--input", path("mono.wav"), "--automation", path("gain-key.json"),
+                         "--output", path("gain-key.json"), "--overwrite")
+    check("the automation file as the output: exit 64", code == 64 and "both the automation file and the output" in err,
+          err)
+    # A module number below 0, refused by every verb that takes one.
+    for verb in ("pins", "play", "process"):
+        extra = ["--input", path("mono.wav"), "--output", path("m.wav")] if verb == "process" else []
+        code, out, err = run(verb, GAIN, "--module", -1, *extra)
+        check("%s --module -1: exit 64" % verb, code == 64 and "--module" in err and out == "", out + err)
+    # The hint of --per-channel only where the channels split into groups.
+    if os.path.exists(path("sum.wav")):
+        os.remove(path("sum.wav"))
+    code, out, err = run("process", os.path.join(BUILD, "fixture_sum.sem"), "--input", path("s16.wav"), "--input",
+                         path("mono.wav"), "--output", path("sum.wav"))
+    check("3 channels into 2 stream inputs: no --per-channel hint",
+          code == 2 and "stream input(s)" in err and "--per-channel" not in err, err)
+    code, out, err = run("process", os.path.join(BUILD, "fixture_sum.sem"), "--input", path("s16.wav"), "--input",
+                         path("mono.wav"), "--per-channel", "--output", path("sum.wav"))
+    check("--per-channel: 3 channels do not split into groups of 2",
+          code == 2 and re.search(r"--per-channel: the inputs' 3 channel\(s\) do not split into groups of module 0's 2 "
+                                  r"stream input\(s\)", err) and not os.path.exists(path("sum.wav")), err)
+    code, out, err = run("process", os.path.join(BUILD, "fixture_sum.sem"), "--input", path("s16.wav"), "--input",
+                         path("s16.wav"), "--per-channel", "--output", path("sum.wav"), "--overwrite")
+    check("--per-channel: 4 channels into two sums of two", code == 0 and len(samples(path("sum.wav"))) == 2 * 44100,
+          err)
+    # The loader's reason without a placeholder of Windows' message.
+    with open(path("text.sem"), "w") as f:
+        f.write("not a library\n")
+    code, out, err = run("pins", path("text.sem"))
+    check("a library that is no Windows library: Windows' message filled in",
+          code == 2 and "Windows error 193" in err and "%" not in err, err)
+    # LF line ends on every stream, under Wine too (a progress line is
+    # redrawn after a carriage return of its own).
+    for arguments in (["play", GAIN, "--set", "Gain=0.5", "--blocks", 2], ["pins", GAIN], ["process", "--help"],
+                      ["diff", path("sox-s16.wav"), path("s16.wav")], ["process", GAIN, "--input", path("none.wav"),
+                                                                        "--output", path("x.wav")],
+                      ["process", GAIN, "--input", path("s16.wav"), "--output", path("x.wav"), "--per-channel",
+                       "--progress", "--overwrite"]):
+        code, out, err = run_raw(*arguments)
+        check("LF line ends: %s" % " ".join(str(a) for a in arguments[:2]),
+              b"\r\n" not in out + err and (out + err).count(b"\n") > 0, repr((out + err)[:200]))
+
+
+
 def play_one(library):
     name = os.path.basename(library)
     out_path = os.path.join(WORK, "play-%s.out" % name)
@@ -358,6 +690,9 @@ os.makedirs(WORK, exist_ok=True)
 process_cases()
 error_cases()
 play_cases()
+pipe_cases()
+render_cases()
+rules_cases()
 if failures:
     print("\n%d failure(s)" % len(failures))
     sys.exit(1)

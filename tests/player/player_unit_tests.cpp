@@ -17,7 +17,15 @@
 #include <limits>
 
 #include "Automation.h"
+#include "Values.h"
 #include "WavFile.h"
+
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 using namespace player;
 
@@ -43,12 +51,24 @@ bool ReadWav(const std::string& path, WavAudio* audio, std::string* error, bool 
         *warning = reader.warning;
     }
     audio->format = reader.format;
-    audio->samples.resize(static_cast<size_t>(reader.frames) * static_cast<size_t>(reader.format.channels));
+    audio->samples.clear();
+    // In blocks up to the end: a stream's length may not be known.
+    std::vector<float> block(64 * static_cast<size_t>(reader.format.channels));
     bool failed = false;
-    if (reader.Read(audio->samples.data(), static_cast<size_t>(reader.frames), &failed) != reader.frames &&
-        reader.frames != 0) {
+    while (const size_t got = reader.Read(block.data(), 64, &failed)) {
+        audio->samples.insert(audio->samples.end(), block.begin(),
+                              block.begin() + static_cast<std::ptrdiff_t>(got * reader.format.channels));
+    }
+    if (failed) {
+        *error = reader.problem;
+        return false;
+    }
+    if (path != kWavStandardStream && audio->Frames() != reader.frames) {
         *error = "cannot be read: it ends before its data";
         return false;
+    }
+    if (warning != nullptr) {
+        *warning = reader.warning;
     }
     return true;
 }
@@ -606,6 +626,284 @@ TEST(WavFile, WritesRF64PastTheRiffLimit) {
     }
 }
 
+// Standard input read from a file, or standard output written to one, while
+// it lives; a reader that stopped early leaves nothing of its input behind.
+class Redirected {
+public:
+    Redirected(std::FILE* stream, const std::string& path) : m_stream(stream) {
+        std::fflush(stream);
+#ifdef _WIN32
+        m_saved = _dup(_fileno(stream));
+        const int file = stream == stdin ? _open(path.c_str(), _O_RDONLY | _O_BINARY)
+                                         : _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0644);
+        _dup2(file, _fileno(stream));
+        _close(file);
+#else
+        m_saved = dup(fileno(stream));
+        const int file = stream == stdin ? open(path.c_str(), O_RDONLY) : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(file, fileno(stream));
+        close(file);
+#endif
+        std::clearerr(stream);
+    }
+    ~Redirected() {
+        if (m_stream == stdin) {
+            while (std::fgetc(stdin) != EOF) {
+            }
+        }
+        std::fflush(m_stream);
+#ifdef _WIN32
+        _dup2(m_saved, _fileno(m_stream));
+        _close(m_saved);
+#else
+        dup2(m_saved, fileno(m_stream));
+        close(m_saved);
+#endif
+        std::clearerr(m_stream);
+    }
+    Redirected(const Redirected&) = delete;
+    Redirected& operator=(const Redirected&) = delete;
+
+private:
+    std::FILE* m_stream;
+    int m_saved;
+};
+
+struct StreamCase {
+    const char* what;
+    ByteList file;
+    std::vector<float> samples;  // as read from the file and from standard input
+    const char* file_warning;    // "" for none
+    const char* stream_warning;  // from standard input
+    const char* stream_error;    // "" when standard input reads, else its refusal (by Open or by Read under strict)
+};
+
+TEST(WavFile, ReadsStandardInputFrontToBackAsItReadsTheFile) {
+    const ByteList format = Chunk("fmt ", FormatBody(1, 1, 16));
+    const ByteList data = Chunk("data", kPcm16);
+    const StreamCase cases[] = {
+        {"format and data", Wav({format, data}), kPcm16Read, "", "", ""},
+        {"an odd chunk without its pad byte first", Wav({Chunk("LIST", {'a', 'b', 'c'}, false), format, data}),
+         kPcm16Read, "", "", ""},
+        {"a chunk after the data", Wav({format, data, Chunk("LIST", {'a', 'b'})}), kPcm16Read, "", "", ""},
+        {"a data size of 0xFFFFFFFF", Wav({format, Chunk("data", kPcm16, true, 0xFFFFFFFF)}), kPcm16Read, "", "",
+         ""},
+        {"sox's size for a length it did not know", Wav({format, Chunk("data", kPcm16, true, 0x7FFFF000)}),
+         kPcm16Read, "", "", ""},
+        {"a data size of 0 with samples behind it", Wav({format, Chunk("data", kPcm16, true, 0)}), kPcm16Read,
+         "gives its data chunk a size of 0, as a writer leaves it that did not finish: read to the end of the file",
+         "gives its data chunk a size of 0, as a writer leaves it that did not finish: read to its end", ""},
+        {"a data size of 0 with a chunk behind it", Wav({format, Chunk("data", {}), Chunk("LIST", {'a', 'b'})}), {},
+         "", "", ""},
+        {"data that claims more than there is, ending inside a frame",
+         Wav({format, Chunk("data", Cat({kPcm16, {0x11}}), false, 100)}), kPcm16Read,
+         "is cut short: its data chunk should hold 100 bytes, the file has 7, 93 bytes (47 frames) less: read to its "
+         "end (--strict-input refuses it); its data ends 1 byte into a frame of 2 bytes: that partial frame is "
+         "dropped",
+         "is cut short: its data chunk should hold 100 bytes, standard input ended after 7, 47 frames less; its "
+         "data ends 1 byte into a frame of 2 bytes: read to its end (--strict-input refuses it)",
+         ""},
+        {"the format after the data", Wav({data, format}), kPcm16Read, "", "",
+         "not read: its format chunk comes after its data, and standard input cannot go back to the data (read it "
+         "from a file)"},
+    };
+    const std::string path = TempPath("stream.wav");
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Store(path, c.file);
+        WavAudio from_file;
+        std::string error;
+        std::string warning;
+        ASSERT_TRUE(ReadWav(path, &from_file, &error, false, &warning)) << error;
+        EXPECT_EQ(from_file.samples, c.samples);
+        EXPECT_EQ(warning, c.file_warning);
+        WavAudio from_stream;
+        bool read = false;
+        {
+            const Redirected input(stdin, path);
+            error.clear();
+            warning.clear();
+            read = ReadWav(kWavStandardStream, &from_stream, &error, false, &warning);
+        }
+        EXPECT_EQ(read, *c.stream_error == '\0') << error;
+        EXPECT_EQ(read ? warning : error, read ? c.stream_warning : c.stream_error);
+        if (read) {
+            EXPECT_EQ(from_stream.samples, c.samples);
+        }
+    }
+    // Under strict, a stream short of its data fails when it ends, with why.
+    Store(path, Wav({format, Chunk("data", kPcm16, true, 100)}));
+    const Redirected input(stdin, path);
+    WavAudio audio;
+    std::string error;
+    EXPECT_FALSE(ReadWav(kWavStandardStream, &audio, &error, true));
+    EXPECT_EQ(error, "cut short: its data chunk should hold 100 bytes, standard input ended after 6, 47 frames less");
+}
+
+TEST(WavFile, WritesStandardOutputWithItsSizesUpFront) {
+    const std::string file = TempPath("to_file.wav");
+    const std::string stream = TempPath("to_stream.wav");
+    std::string error;
+    const struct {
+        const char* what;
+        WavAudio audio;
+        WavEncoding encoding;
+    } cases[] = {
+        {"16-bit stereo", Ramp(2, 301), WavEncoding{16, false}},
+        {"24-bit mono, odd data and its pad byte", Ramp(1, 3), WavEncoding{24, false}},
+        {"float, with its fact chunk", Ramp(3, 100), WavEncoding{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteWav(file, c.audio, c.encoding, true, &error)) << error;
+        {
+            const Redirected output(stdout, stream);
+            ASSERT_TRUE(WriteWav(kWavStandardStream, c.audio, c.encoding, true, &error)) << error;
+        }
+        EXPECT_EQ(Bytes(stream), Bytes(file));  // the length known: the very header the file gets
+        // Not known: sox's sizes for that, read to the end without a warning.
+        {
+            const Redirected output(stdout, stream);
+            WavWriter writer;
+            ASSERT_TRUE(writer.Open(kWavStandardStream, c.audio.format.channels, 48000, c.encoding,
+                                    kWavFramesUnknown, false, &error));
+            ASSERT_TRUE(writer.Write(c.audio.samples.data(), c.audio.Frames(), &error));
+            ASSERT_TRUE(writer.Finish(&error));
+        }
+        const std::vector<unsigned char> bytes = Bytes(stream);
+        const size_t data_size_at = bytes.size() - c.audio.samples.size() * (c.encoding.bits / 8) -
+                                    (c.audio.samples.size() * (c.encoding.bits / 8) & 1) - 4;
+        EXPECT_EQ(Word(bytes, data_size_at), 0x7FFFF000u);
+        EXPECT_EQ(Word(bytes, 4), 0x7FFFF000u + data_size_at - 4);
+        WavAudio read;
+        std::string warning;
+        ASSERT_TRUE(ReadWav(stream, &read, &error, true, &warning)) << error;
+        EXPECT_EQ(warning, "");
+        WavAudio expected;
+        ASSERT_TRUE(ReadWav(file, &expected, &error)) << error;
+        EXPECT_EQ(read.samples, expected.samples);
+#ifndef _WIN32
+        const std::string messages = TempPath("sox_messages.txt");
+        ASSERT_EQ(std::system(("sox '" + stream + "' -t f32 /dev/null 2>'" + messages + "'").c_str()), 0);
+        const std::vector<unsigned char> said = Bytes(messages);
+        EXPECT_TRUE(said.empty()) << std::string(said.begin(), said.end());
+#endif
+    }
+    // Past the RIFF limit with the length known: RF64 from the start.
+    const WavAudio audio = Ramp(2, 1000);
+    {
+        const Redirected output(stdout, stream);
+        WavWriter writer(3000);
+        ASSERT_TRUE(writer.Open(kWavStandardStream, 2, 48000, WavEncoding{16, false}, 1000, false, &error));
+        ASSERT_TRUE(writer.Write(audio.samples.data(), 1000, &error));
+        ASSERT_TRUE(writer.Finish(&error));
+    }
+    {
+        WavWriter writer(3000);
+        ASSERT_TRUE(writer.Open(file, 2, 48000, WavEncoding{16, false}, 1000, true, &error));
+        ASSERT_TRUE(writer.Write(audio.samples.data(), 1000, &error));
+        ASSERT_TRUE(writer.Finish(&error));
+    }
+    const std::vector<unsigned char> rf64 = Bytes(stream);
+    EXPECT_EQ(rf64, Bytes(file));
+    EXPECT_EQ(std::string(rf64.begin(), rf64.begin() + 4), "RF64");
+}
+
+// sox's conversion of a float to the integer it writes, for the cases sox
+// cannot be run: times 2^31 and toward zero into its 32-bit sample, clipped
+// (as sox 14.4 reads a float file), then its SOX_SAMPLE_TO_SIGNED for fewer
+// bits: the nearest step, halves up, clipped at the top.
+int32_t SoxWrites(float sample, int bits) {
+    const double scaled = static_cast<double>(sample) * 2147483648.0;
+    const int64_t value = scaled >= 2147483647.0 ? INT32_MAX : scaled <= -2147483648.0 ? INT32_MIN
+                                                                                        : static_cast<int64_t>(scaled);
+    if (bits == 32) {
+        return static_cast<int32_t>(value);
+    }
+    const int64_t half = int64_t{1} << (31 - bits);
+    if (value > INT32_MAX - half) {
+        return (1 << (bits - 1)) - 1;
+    }
+    const uint32_t cut = (static_cast<uint32_t>(value) + static_cast<uint32_t>(half)) >> (32 - bits);
+    return static_cast<int32_t>(cut << (32 - bits)) >> (32 - bits);  // the int16_t or 24-bit cast of its macro
+}
+
+// Floats where rounding is decided: halves of each step and their
+// neighbours, halves of 32-bit steps among tiny values, the edges of the
+// range, infinities; and random ones of every size.
+std::vector<float> RoundingCases() {
+    std::vector<float> cases;
+    for (const int bits : {16, 24, 32}) {
+        const float step = std::ldexp(1.0f, 1 - bits);
+        for (int k = -6; k <= 6; ++k) {
+            const float half = (static_cast<float>(k) + 0.5f) * step;
+            cases.insert(cases.end(), {half, std::nextafter(half, 2.0f), std::nextafter(half, -2.0f)});
+        }
+        // Just beside a half step, among the tiny values whose 2^31 multiples
+        // have fractions: sox cuts those toward zero before it rounds.
+        const float half = std::ldexp(1.0f, -bits);
+        for (const float beside : {std::nextafter(half, 0.0f), std::nextafter(half, 1.0f)}) {
+            cases.insert(cases.end(), {beside, -beside, 3 * beside, -3 * beside});
+        }
+        cases.insert(cases.end(), {std::ldexp(2.5f, -31), std::ldexp(-2.5f, -31), std::ldexp(0.75f, -31)});
+    }
+    for (float v : {1.0f, 0.99999994f, -1.0f, -1.0000001f, 1.5f, -2.0f, 0.0f, -0.0f,
+                    std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+        cases.push_back(v);
+    }
+    uint32_t seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float mantissa = static_cast<float>(seed >> 8) / 16777216.0f;
+        seed = seed * 1664525u + 1013904223u;
+        cases.push_back(std::ldexp(mantissa, -static_cast<int>(seed % 40)) * ((seed >> 31) ? -1.2f : 1.2f));
+    }
+    return cases;
+}
+
+TEST(WavFile, ConvertsFloatsToIntegersAsSoxDoes) {
+    WavAudio audio;
+    audio.format.channels = 1;
+    audio.format.sample_rate = 48000;
+    audio.samples = RoundingCases();
+    const std::string floats = TempPath("rounding_float.wav");
+    std::string error;
+    ASSERT_TRUE(WriteWav(floats, audio, WavEncoding{}, true, &error)) << error;
+    for (const int bits : {16, 24, 32}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        const std::string ours = TempPath("rounding_ours.wav");
+        ASSERT_TRUE(WriteWav(ours, audio, WavEncoding{bits, false}, true, &error)) << error;
+        const std::vector<unsigned char> bytes = Bytes(ours);
+        const size_t width = static_cast<size_t>(bits / 8);
+        const size_t data = 44;
+        ASSERT_EQ(bytes.size(), data + audio.samples.size() * width + (audio.samples.size() * width & 1));
+        for (size_t i = 0; i < audio.samples.size(); ++i) {
+            uint32_t word = 0;
+            for (size_t b = 0; b < width; ++b) {
+                word |= static_cast<uint32_t>(bytes[data + i * width + b]) << (8 * b);
+            }
+            const int32_t value = static_cast<int32_t>(word << (32 - bits)) >> (32 - bits);
+            ASSERT_EQ(value, SoxWrites(audio.samples[i], bits)) << "sample " << i << ": " << audio.samples[i];
+        }
+#ifndef _WIN32
+        // And sox itself, from the float file.
+        const std::string theirs = TempPath("rounding_sox.wav");
+        ASSERT_EQ(std::system(("sox -D '" + floats + "' -b " + std::to_string(bits) + " -e signed '" + theirs +
+                                "' 2>/dev/null")
+                                  .c_str()),
+                  0);
+        WavAudio by_sox;
+        WavAudio by_us;
+        ASSERT_TRUE(ReadWav(theirs, &by_sox, &error)) << error;
+        ASSERT_TRUE(ReadWav(ours, &by_us, &error)) << error;
+        ASSERT_EQ(by_sox.samples.size(), by_us.samples.size());
+        for (size_t i = 0; i < by_us.samples.size(); ++i) {
+            ASSERT_EQ(by_us.samples[i], by_sox.samples[i]) << "sample " << i << ": " << audio.samples[i];
+        }
+#endif
+    }
+}
+
 TEST(Automation, ReadsPositionsInSamplesSecondsAndPercent) {
     std::vector<PinAutomation> automation;
     std::string error;
@@ -682,6 +980,155 @@ TEST(Automation, StepsOtherTypesAtTheirKeyframes) {
     }
     const std::vector<std::pair<uint64_t, std::string>> expected = {{0, "1"}, {70, "2"}, {75, "3"}};
     EXPECT_EQ(got, expected);
+}
+
+TEST(Values, ReadEveryNumberByOneSetOfRules) {
+    const struct {
+        const char* text;
+        bool real;   // read as a real number
+        bool whole;  // read as a whole number (of 32 bits)
+        double value;
+    } cases[] = {
+        {"0", true, true, 0},          {"-5", true, true, -5},       {"+7", true, true, 7},
+        {"007", true, true, 7},        {"2147483647", true, true, 2147483647.0},
+        {"2147483648", true, false, 2147483648.0},
+        {"1.5", true, false, 1.5},     {"-0.25", true, false, -0.25}, {".5", true, false, 0.5},
+        {"5.", true, false, 5},        {"1e3", true, false, 1000},    {"2.5E-2", true, false, 0.025},
+        {"+1e+2", true, false, 100},   {"0.1", true, false, 0.1},
+        // Nothing around the number, decimal only, finite.
+        {"", false, false, 0},         {" 1", false, false, 0},      {"1 ", false, false, 0},
+        {"1\t", false, false, 0},      {"0x10", false, false, 0},    {"0x1p3", false, false, 0},
+        {"inf", false, false, 0},      {"-infinity", false, false, 0}, {"nan", false, false, 0},
+        {"1e", false, false, 0},       {"e3", false, false, 0},      {".", false, false, 0},
+        {"+", false, false, 0},        {"-", false, false, 0},       {"1,5", false, false, 0},
+        {"1.2.3", false, false, 0},    {"++1", false, false, 0},     {"+-1", false, false, 0},
+        {"1d4", false, false, 0},      {"1e999", false, false, 0},   {"1_000", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        double real = -1;
+        EXPECT_EQ(ReadReal(c.text, &real), c.real);
+        if (c.real) {
+            EXPECT_EQ(real, c.value);
+        }
+        long long whole = -1;
+        EXPECT_EQ(ReadWhole(c.text, INT32_MIN, INT32_MAX, &whole), c.whole);
+        if (c.whole) {
+            EXPECT_EQ(static_cast<double>(whole), c.value);
+        }
+    }
+}
+
+TEST(Values, ReadSamplesSecondsAndPercentToTheNearestSample) {
+    const struct {
+        const char* text;
+        double rate;
+        uint64_t percent_of;
+        bool read;
+        uint64_t samples;
+    } cases[] = {
+        {"4410", 44100, kNoLength, true, 4410},
+        {"0.1s", 44100, kNoLength, true, 4410},
+        {"0.25s", 1002, kNoLength, true, 251},      // 250.5: halves up
+        {"0.2495s", 1002, kNoLength, true, 250},    // 249.999
+        {"0.0007s", 10000, kNoLength, true, 7},     // 7.000000000000001 or 6.99..., either way 7
+        {"0.00013s", 44100, kNoLength, true, 6},    // 5.733
+        {"1e-1s", 44100, kNoLength, true, 4410},
+        {"50%", 44100, 1001, true, 501},            // 500.5
+        {"33.3%", 44100, 1000, true, 333},
+        {"100%", 44100, 1000, true, 1000},
+        {"50%", 44100, kNoLength, false, 0},        // no length to take it of
+        {"1.5", 44100, kNoLength, false, 0},        // samples are whole
+        {"-1", 44100, kNoLength, false, 0},
+        {"-0s", 44100, kNoLength, false, 0},
+        {"-1s", 44100, kNoLength, false, 0},
+        {"2ms", 44100, kNoLength, false, 0},
+        {" 1s", 44100, kNoLength, false, 0},
+        {"1s ", 44100, kNoLength, false, 0},
+        {"0x10", 44100, kNoLength, false, 0},
+        {"s", 44100, kNoLength, false, 0},
+        {"%", 44100, 1000, false, 0},
+        {"1e30s", 44100, kNoLength, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "' at " + std::to_string(c.rate));
+        uint64_t samples = 0;
+        EXPECT_EQ(ReadSamples(c.text, c.rate, c.percent_of, &samples), c.read);
+        if (c.read) {
+            EXPECT_EQ(samples, c.samples);
+        }
+    }
+}
+
+TEST(Automation, RefusesTwoKeyframesOnOneSampleNamingBoth) {
+    const struct {
+        const char* json;
+        const char* error;
+    } cases[] = {
+        {R"({"Gain": {"0": 0, "500": 1, "0.5s": 0}})", "pin 'Gain': keyframes '0.5s' and '500' both fall on sample 500"},
+        {R"({"Gain": {"50%": 1, "2000": 2}})", "pin 'Gain': keyframes '2000' and '50%' both fall on sample 2000"},
+        {R"({"Gain": {"0.5004s": 1, "0.5s": 2}})", "pin 'Gain': keyframes '0.5004s' and '0.5s' both fall on sample 500"},
+        {R"({"Gain": {"0": 0, "0": 1}})", "pin 'Gain': keyframe position '0' is given twice"},
+        {R"({"Gain": 1, "Mode": 2, "Gain": {"0": 1}})", "names pin 'Gain' twice"},
+    };
+    for (const auto& c : cases) {
+        std::vector<PinAutomation> automation;
+        std::string error;
+        EXPECT_FALSE(ParseAutomation(c.json, 1000, 4000, &automation, &error)) << c.json;
+        EXPECT_EQ(error, c.error) << c.json;
+    }
+    // Keyframes one sample apart are two.
+    std::vector<PinAutomation> automation;
+    std::string error;
+    EXPECT_TRUE(ParseAutomation(R"({"Gain": {"0.5s": 0, "501": 1}})", 1000, 4000, &automation, &error)) << error;
+    // A percent needs a length: standard input of no given length has none.
+    EXPECT_FALSE(ParseAutomation(R"({"Gain": {"50%": 1}})", 1000, kNoLength, &automation, &error));
+    EXPECT_EQ(error, "pin 'Gain': keyframe position '50%' is no sample count or seconds: a percent needs the input's "
+                     "length, which standard input does not give");
+}
+
+TEST(Automation, PositionsInSecondsAndPercentRoundToTheNearestSample) {
+    std::vector<PinAutomation> automation;
+    std::string error;
+    ASSERT_TRUE(ParseAutomation(R"({"Gain": {"0.25s": 1, "50.05%": 0, "0.0004s": 0.5}})", 1002, 1001, &automation,
+                                &error))
+        << error;
+    ASSERT_EQ(automation[0].keyframes.size(), 3u);
+    EXPECT_EQ(automation[0].keyframes[0].position, 0u);    // 0.4008
+    EXPECT_EQ(automation[0].keyframes[1].position, 251u);  // 250.5
+    EXPECT_EQ(automation[0].keyframes[2].position, 501u);  // 501.0005
+}
+
+TEST(Automation, SendsValuesAsTheFloatsTheyAre) {
+    // A keyframe's value as the file gives it, to the last digit of a double;
+    // an interpolated one as the nearest float, read back as that float.
+    std::vector<PinAutomation> automation;
+    std::string error;
+    ASSERT_TRUE(ParseAutomation(R"({"Gain": {"0": 0.123456789012345, "3": 1, "6": 1.0000001, "9": 3.14159265}})", 1000,
+                                10, &automation, &error))
+        << error;
+    double value = 0;
+    ASSERT_TRUE(ReadReal(automation[0].keyframes[0].text, &value)) << automation[0].keyframes[0].text;
+    EXPECT_EQ(value, 0.123456789012345);
+    ASSERT_TRUE(ReadReal(automation[0].keyframes[2].text, &value));
+    EXPECT_EQ(value, 1.0000001);
+    const std::vector<Change> changes = Play(automation[0], true, 1, 10);
+    ASSERT_GE(changes.size(), 7u);  // a value the float of the last one is not sent again
+    for (const Change& change : changes) {
+        SCOPED_TRACE("sample " + std::to_string(change.position) + ": " + change.text);
+        const auto& keys = automation[0].keyframes;
+        size_t k = 0;
+        while (k + 1 < keys.size() && keys[k + 1].position <= change.position) {
+            ++k;
+        }
+        const double exact = k + 1 < keys.size()
+                                 ? keys[k].number + (keys[k + 1].number - keys[k].number) *
+                                                        static_cast<double>(change.position - keys[k].position) /
+                                                        static_cast<double>(keys[k + 1].position - keys[k].position)
+                                 : keys[k].number;
+        ASSERT_TRUE(ReadReal(change.text, &value));
+        EXPECT_EQ(static_cast<float>(value), static_cast<float>(exact));
+    }
 }
 
 }  // namespace

@@ -8,8 +8,8 @@ player (`lumo_host process` through the gain example at its default gain of
                    sample as a 32-bit integer) against ours. Integer PCM,
                    A-law and mu-law: ours is the nearest float to sox's
                    integer over 2^31, bit for bit. 32-bit float: ours, put
-                   through sox's own conversion to its integers (rounded half
-                   away from zero, clipped to the range), gives sox's integer,
+                   through sox's own conversion to its integers (times 2^31
+                   toward zero, clipped to the range), gives sox's integer,
                    bit for bit. 64-bit float: within half a step of sox's
                    integer plus half a step of a 32-bit float, as we round
                    once and sox twice.
@@ -102,11 +102,11 @@ def float_samples(path):
 # --- sox's samples against ours --------------------------------------------
 
 def to_sox_integer(x):
-    """sox's conversion of a float sample to its 32-bit integers."""
+    """sox's conversion of a float sample to its 32-bit integers: times 2^31,
+    toward zero, clipped (as sox 14.4 reads a float file; the player's unit
+    tests hold its writer to the same against sox)."""
     d = x * 2147483648.0
-    if d < 0:
-        return -2147483648 if d <= -2147483648.5 else int(d - 0.5)
-    return 2147483647 if d >= 2147483647.5 else int(d + 0.5)
+    return 2147483647 if d >= 2147483647.0 else -2147483648 if d <= -2147483648.0 else int(d)
 
 
 def nearest_float(x):
