@@ -202,28 +202,32 @@ void BlockWorstTime(Group& group, int32_t number) {
         group.sink.Fail(run.not_ready);
         return;
     }
-    const std::vector<size_t> stalls =
-        Stalls(*run.path, *run.imports, [&](RealTimeWatch& again) { run.Run(again, " (again)"); });
+    const std::vector<size_t> stalls = Stalls(*run.path);
     char took[48] = "";
     if (!stalls.empty()) {
         std::snprintf(took, sizeof took, "%.1f ms", run.path->Milliseconds(stalls.front()));
     }
-    group.sink.Expect(stalls.empty(), Module(number) + (stalls.empty() ? "no block over 10 ms; " + Times(*run.path) + " over " +
-                                                             std::to_string(run.path->Steps()) + " blocks"
-                                                       : std::to_string(stalls.size()) + " block(s) over 10 ms, the first " +
-                                                             took + " at block " +
-                                                             std::to_string(kWarmUpBlocks + stalls.front()) + "; " +
+    group.sink.Expect(stalls.empty(),
+                      Module(number) + (stalls.empty() ? "no block over 10 ms of the library's own time; " +
+                                                             Times(*run.path) + " over " +
+                                                             std::to_string(run.path->Steps()) + " blocks" +
+                                                             Preempted(*run.path, "blocks")
+                                                       : std::to_string(stalls.size()) +
+                                                             " block(s) over 10 ms, the first " + took + " at block " +
+                                                             std::to_string(kWarmUpBlocks + stalls.front()) + ": " +
+                                                             StallCause(*run.path, stalls.front()) + "; " +
                                                              Times(*run.path)));
 }
 
 // A block has block size / sample rate of real time; a module that spends
 // more than half of it on average leaves the host too little for the rest of
 // its patch. Timed at the checker's block sizes and sample rates, on a fresh
-// object each, the process routine alone (no buffer checks in between), the
-// best of a few runs so that a busy machine does not count.
+// object each, the process routine alone (no buffer checks in between), in
+// the library's own time, the best of a few runs.
 void BlockBudget(Group& group, int32_t number) {
     CheckSink& sink = group.sink;
     const PageHeapPause on_the_real_heap;
+    const ImportWatcher imports(group.library->Handle());
     const float run_rate = group.options.sample_rate;
     const int32_t run_size = group.options.block_size;
     std::vector<std::pair<float, int32_t>> set_ups = {{run_rate, run_size}, {run_rate, 1}, {run_rate, 64},
@@ -264,19 +268,19 @@ void BlockBudget(Group& group, int32_t number) {
         const int blocks = std::max(8, static_cast<int>(20000.0 / budget_us));
         const void* process = reinterpret_cast<const void*>(object.record->process_entry);
         const uint32_t processed = Word(object.record->object);
-        LARGE_INTEGER frequency, start, stop;
-        QueryPerformanceFrequency(&frequency);
+        // The library's own time of each run (its CPU time, or the wall time
+        // if it waited anywhere), so that a busy machine cannot move it.
         double best_us = 1e300;
         for (int pass = 0; pass < 3; ++pass) {
-            QueryPerformanceCounter(&start);
+            RealTimeWatch run(imports, 1);
+            run.Begin();
             for (int block = 0; block < blocks; ++block) {
                 Call(process, {processed}, {"process_entry (a block), block", kWarmUpBlocks + pass * blocks + block},
                      kOtherCompilers);
                 host.sample_clock += static_cast<uint32_t>(std::max(size, 1));
             }
-            QueryPerformanceCounter(&stop);
-            best_us = std::min(best_us, 1e6 * static_cast<double>(stop.QuadPart - start.QuadPart) /
-                                            static_cast<double>(frequency.QuadPart) / blocks);
+            run.End("");
+            best_us = std::min(best_us, 1000.0 * run.Milliseconds(0) / blocks);
         }
         const double share = best_us / budget_us;
         char text[160];

@@ -30,10 +30,41 @@ std::string Lower(std::string text) {
 }
 
 // ---------------------------------------------------------------------------
+// The watcher's own work on the thread whose calls are counted (its
+// bookkeeping of blocks, the page heap's pages, its lookups), timed so that a
+// host's figures of the library's time leave it out: a block of the page
+// heap costs system calls that the library's heap would not.
+
+volatile uint32_t counted_thread = 0;
+std::atomic<uint64_t> own_ticks{0};
+int own_depth = 0;  // touched by the counted thread only
+
+struct OwnWork {
+    OwnWork() : counted(GetCurrentThreadId() == counted_thread) {
+        if (counted && own_depth++ == 0) {
+            QueryPerformanceCounter(&start);
+        }
+    }
+    ~OwnWork() {
+        if (counted && --own_depth == 0) {
+            LARGE_INTEGER stop;
+            QueryPerformanceCounter(&stop);
+            own_ticks += static_cast<uint64_t>(stop.QuadPart - start.QuadPart);
+        }
+    }
+    OwnWork(const OwnWork&) = delete;
+    OwnWork& operator=(const OwnWork&) = delete;
+    bool counted;
+    LARGE_INTEGER start{};
+};
+
+// ---------------------------------------------------------------------------
 // The blocks the library holds, so that a free of one we never handed out
 // (the runtime's start-up allocations, the host's) is passed through without
 // counting. `owner` is the heap of a HeapAlloc block, so that HeapDestroy
-// forgets them all.
+// forgets them all. A table of open addressing by the block's address (at
+// most half full), so that neither a free of a block it never saw nor one of
+// many live blocks costs a search of them all.
 
 struct Block {
     void* memory;
@@ -41,7 +72,8 @@ struct Block {
     void* owner;
 };
 constexpr size_t kMaxBlocks = 8192;
-Block blocks[kMaxBlocks];
+constexpr size_t kSlots = 2 * kMaxBlocks;  // a power of two
+Block blocks[kSlots];
 size_t live_blocks = 0;
 size_t live_bytes = 0;
 CRITICAL_SECTION blocks_lock;
@@ -56,49 +88,107 @@ struct Lock {
     ~Lock() { LeaveCriticalSection(&blocks_lock); }
 };
 
+size_t Home(const void* memory) {
+    uint32_t x = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(memory));
+    x ^= x >> 16;
+    x *= 0x45D9F3Bu;
+    x ^= x >> 16;
+    return x & (kSlots - 1);
+}
+
+// The slot holding `memory`, or kSlots. Under the lock.
+size_t SlotOf(const void* memory) {
+    for (size_t i = Home(memory);; i = (i + 1) & (kSlots - 1)) {
+        if (blocks[i].memory == memory) {
+            return i;
+        }
+        if (blocks[i].memory == nullptr) {
+            return kSlots;
+        }
+    }
+}
+
+// Empties slot `hole`, moving later blocks of its run back so that every
+// block stays reachable from its home. Under the lock.
+void Erase(size_t hole) {
+    live_bytes -= blocks[hole].size;
+    --live_blocks;
+    for (size_t next = (hole + 1) & (kSlots - 1); blocks[next].memory != nullptr; next = (next + 1) & (kSlots - 1)) {
+        const size_t home = Home(blocks[next].memory);
+        const bool stays = hole <= next ? hole < home && home <= next : hole < home || home <= next;
+        if (!stays) {
+            blocks[hole] = blocks[next];
+            hole = next;
+        }
+    }
+    blocks[hole] = {nullptr, 0, nullptr};
+}
+
 void Remember(void* memory, size_t size, void* owner = nullptr) {
     if (memory == nullptr) {
         return;
     }
+    const OwnWork own;
     Lock lock;
-    for (Block& block : blocks) {
-        if (block.memory == nullptr) {
-            block = {memory, size, owner};
-            ++live_blocks;
-            live_bytes += size;
-            return;
-        }
+    const size_t found = SlotOf(memory);
+    if (found != kSlots) {
+        Erase(found);  // handed out again by a heap we did not see free it
     }
+    if (live_blocks == kMaxBlocks) {
+        return;
+    }
+    size_t i = Home(memory);
+    while (blocks[i].memory != nullptr) {
+        i = (i + 1) & (kSlots - 1);
+    }
+    blocks[i] = {memory, size, owner};
+    ++live_blocks;
+    live_bytes += size;
 }
 
 bool Forget(void* memory, size_t* size = nullptr) {
     if (memory == nullptr) {
         return false;
     }
+    const OwnWork own;
     Lock lock;
-    for (Block& block : blocks) {
-        if (block.memory == memory) {
-            --live_blocks;
-            live_bytes -= block.size;
-            if (size != nullptr) {
-                *size = block.size;
-            }
-            block = {nullptr, 0, nullptr};
-            return true;
-        }
+    const size_t slot = SlotOf(memory);
+    if (slot == kSlots) {
+        return false;
     }
-    return false;
+    if (size != nullptr) {
+        *size = blocks[slot].size;
+    }
+    Erase(slot);
+    return true;
 }
 
 void ForgetOwner(void* owner) {
+    const OwnWork own;
     Lock lock;
-    for (Block& block : blocks) {
-        if (block.memory != nullptr && block.owner == owner) {
-            --live_blocks;
-            live_bytes -= block.size;
-            block = {nullptr, 0, nullptr};
+    for (size_t i = 0; i < kSlots; ++i) {
+        while (blocks[i].memory != nullptr && blocks[i].owner == owner) {
+            Erase(i);  // a block of the run after it may move into slot i
         }
     }
+}
+
+// The page heap's work, as the watcher's own.
+void* PagedAllocate(size_t size, size_t alignment, PageHeap::Routine routine, uintptr_t caller, void* owner = nullptr) {
+    const OwnWork own;
+    return PageHeap::Allocate(size, alignment, routine, caller, owner);
+}
+void PagedFree(void* memory, PageHeap::Routine routine, uintptr_t caller) {
+    const OwnWork own;
+    PageHeap::Free(memory, routine, caller);
+}
+void* PagedReallocate(void* memory, size_t size, size_t alignment, PageHeap::Routine routine, uintptr_t caller) {
+    const OwnWork own;
+    return PageHeap::Reallocate(memory, size, alignment, routine, caller);
+}
+size_t PagedSize(const void* memory, PageHeap::Routine routine, uintptr_t caller) {
+    const OwnWork own;
+    return PageHeap::Size(memory, routine, caller);
 }
 
 // Counts an allocation call; true when it is to be refused.
@@ -139,7 +229,7 @@ struct Runtime {
     // While the page heap is on, blocks come from it (the real heap when it
     // is full); a block of it is freed, moved and measured there.
     static void* Paged(size_t size, size_t alignment, const char* routine, uintptr_t caller) {
-        return PageHeap::On() ? PageHeap::Allocate(size, alignment, {routine, runtime_names[R]}, caller) : nullptr;
+        return PageHeap::On() ? PagedAllocate(size, alignment, {routine, runtime_names[R]}, caller) : nullptr;
     }
     static PageHeap::Routine Named(const char* routine) { return {routine, runtime_names[R]}; }
 
@@ -164,7 +254,7 @@ struct Runtime {
     static void __cdecl Free(void* memory) {
         Forget(memory);
         if (PageHeap::Owns(memory)) {
-            return PageHeap::Free(memory, Named("free"), LUMO_CALLER());
+            return PagedFree(memory, Named("free"), LUMO_CALLER());
         }
         free_(memory);
     }
@@ -174,7 +264,7 @@ struct Runtime {
         if (memory != nullptr && size == 0) {
             Forget(memory);
             if (paged) {
-                PageHeap::Free(memory, Named(routine), caller);
+                PagedFree(memory, Named(routine), caller);
                 return nullptr;
             }
             return realloc_(memory, 0);
@@ -184,7 +274,7 @@ struct Runtime {
         }
         size_t old_size = 0;
         const bool ours = Forget(memory, &old_size);
-        void* moved = paged ? PageHeap::Reallocate(memory, size, 8, Named(routine), caller) : nullptr;
+        void* moved = paged ? PagedReallocate(memory, size, 8, Named(routine), caller) : nullptr;
         moved = moved != nullptr || (paged && memory != nullptr) ? moved : realloc_(memory, size);
         if (moved != nullptr) {
             if (ours || memory == nullptr) {
@@ -209,7 +299,7 @@ struct Runtime {
         if (memory != nullptr && size == 0) {
             Forget(memory);
             if (paged) {
-                PageHeap::Free(memory, Named("_aligned_realloc"), LUMO_CALLER());
+                PagedFree(memory, Named("_aligned_realloc"), LUMO_CALLER());
                 return nullptr;
             }
             return aligned_realloc_(memory, 0, alignment);
@@ -220,7 +310,7 @@ struct Runtime {
         size_t old_size = 0;
         const bool ours = Forget(memory, &old_size);
         void* moved =
-            paged ? PageHeap::Reallocate(memory, size, alignment, Named("_aligned_realloc"), LUMO_CALLER()) : nullptr;
+            paged ? PagedReallocate(memory, size, alignment, Named("_aligned_realloc"), LUMO_CALLER()) : nullptr;
         moved = moved != nullptr || (paged && memory != nullptr) ? moved : aligned_realloc_(memory, size, alignment);
         if (moved != nullptr) {
             if (ours || memory == nullptr) {
@@ -234,17 +324,17 @@ struct Runtime {
     static void __cdecl AlignedFree(void* memory) {
         Forget(memory);
         if (PageHeap::Owns(memory)) {
-            return PageHeap::Free(memory, Named("_aligned_free"), LUMO_CALLER());
+            return PagedFree(memory, Named("_aligned_free"), LUMO_CALLER());
         }
         aligned_free_(memory);
     }
     static size_t __cdecl Msize(void* memory) {
-        return PageHeap::Owns(memory) ? PageHeap::Size(memory, Named("_msize"), LUMO_CALLER()) : msize_(memory);
+        return PageHeap::Owns(memory) ? PagedSize(memory, Named("_msize"), LUMO_CALLER()) : msize_(memory);
     }
     // A block of the page heap cannot grow or shrink in place.
     static void* __cdecl Expand(void* memory, size_t size) {
         if (PageHeap::Owns(memory)) {
-            return PageHeap::Size(memory, Named("_expand"), LUMO_CALLER()) == size ? memory : nullptr;
+            return PagedSize(memory, Named("_expand"), LUMO_CALLER()) == size ? memory : nullptr;
         }
         return expand_(memory, size);
     }
@@ -255,7 +345,7 @@ struct Runtime {
         if (count != 0 && size > SIZE_MAX / count) {
             return nullptr;
         }
-        const size_t old_size = memory != nullptr ? PageHeap::Size(memory, Named("_recalloc"), LUMO_CALLER()) : 0;
+        const size_t old_size = memory != nullptr ? PagedSize(memory, Named("_recalloc"), LUMO_CALLER()) : 0;
         auto* moved = static_cast<unsigned char*>(Moved(memory, count * size, "_recalloc", LUMO_CALLER()));
         if (moved != nullptr && count * size > old_size) {
             std::memset(moved + old_size, 0, count * size - old_size);
@@ -328,7 +418,7 @@ struct HandleHeap {
             return nullptr;
         }
         HANDLE memory = (flags & LMEM_MOVEABLE) == 0 && PageHeap::On()
-                            ? PageHeap::Allocate(size, 8, Named("LocalAlloc", "GlobalAlloc"), LUMO_CALLER())
+                            ? PagedAllocate(size, 8, Named("LocalAlloc", "GlobalAlloc"), LUMO_CALLER())
                             : nullptr;
         memory = memory != nullptr ? memory : alloc(flags, size);
         Remember(memory, size);
@@ -342,7 +432,7 @@ struct HandleHeap {
             return nullptr;
         }
         HANDLE moved = PageHeap::Owns(memory)
-                           ? PageHeap::Reallocate(memory, size, 8, Named("LocalReAlloc", "GlobalReAlloc"), LUMO_CALLER())
+                           ? PagedReallocate(memory, size, 8, Named("LocalReAlloc", "GlobalReAlloc"), LUMO_CALLER())
                            : realloc(memory, size, flags);
         if (moved != nullptr && Forget(memory)) {
             Remember(moved, size);
@@ -352,13 +442,13 @@ struct HandleHeap {
     static HANDLE WINAPI FreeCounted(HANDLE memory) {
         Forget(memory);
         if (PageHeap::Owns(memory)) {
-            PageHeap::Free(memory, Named("LocalFree", "GlobalFree"), LUMO_CALLER());
+            PagedFree(memory, Named("LocalFree", "GlobalFree"), LUMO_CALLER());
             return nullptr;
         }
         return free(memory);
     }
     static SIZE_T WINAPI SizeOf(HANDLE memory) {
-        return PageHeap::Owns(memory) ? PageHeap::Size(memory, Named("LocalSize", "GlobalSize"), LUMO_CALLER())
+        return PageHeap::Owns(memory) ? PagedSize(memory, Named("LocalSize", "GlobalSize"), LUMO_CALLER())
                                       : size_of(memory);
     }
 };
@@ -378,12 +468,12 @@ struct Kernel {
     // Blocks of any heap come from the page heap while it is on; a block of
     // it cannot grow in place.
     static void* Paged(HANDLE heap, SIZE_T size, const char* routine, uintptr_t caller) {
-        return PageHeap::On() ? PageHeap::Allocate(size, 8, {routine, "KERNEL32.dll"}, caller, heap) : nullptr;
+        return PageHeap::On() ? PagedAllocate(size, 8, {routine, "KERNEL32.dll"}, caller, heap) : nullptr;
     }
     static void* Moved(DWORD flags, void* memory, SIZE_T size, const char* routine, uintptr_t caller) {
         return (flags & HEAP_REALLOC_IN_PLACE_ONLY) != 0
                    ? nullptr
-                   : PageHeap::Reallocate(memory, size, 8, {routine, "KERNEL32.dll"}, caller);
+                   : PagedReallocate(memory, size, 8, {routine, "KERNEL32.dll"}, caller);
     }
 
     static LPVOID WINAPI HeapAllocCounted(HANDLE heap, DWORD flags, SIZE_T size) {
@@ -409,18 +499,21 @@ struct Kernel {
     static BOOL WINAPI HeapFreeCounted(HANDLE heap, DWORD flags, LPVOID memory) {
         Forget(memory);
         if (PageHeap::Owns(memory)) {
-            PageHeap::Free(memory, {"HeapFree", "KERNEL32.dll"}, LUMO_CALLER());
+            PagedFree(memory, {"HeapFree", "KERNEL32.dll"}, LUMO_CALLER());
             return TRUE;
         }
         return heap_free(heap, flags, memory);
     }
     static SIZE_T WINAPI HeapSizeOf(HANDLE heap, DWORD flags, LPCVOID memory) {
-        return PageHeap::Owns(memory) ? PageHeap::Size(memory, {"HeapSize", "KERNEL32.dll"}, LUMO_CALLER())
+        return PageHeap::Owns(memory) ? PagedSize(memory, {"HeapSize", "KERNEL32.dll"}, LUMO_CALLER())
                                       : heap_size(heap, flags, memory);
     }
     static BOOL WINAPI HeapDestroyCounted(HANDLE heap) {
         ForgetOwner(heap);
-        PageHeap::FreeOwner(heap, LUMO_CALLER());
+        {
+            const OwnWork own;
+            PageHeap::FreeOwner(heap, LUMO_CALLER());
+        }
         return heap_destroy(heap);
     }
     // A new region is a block; committing pages of a region already reserved
@@ -464,7 +557,7 @@ struct Kernel {
     static BOOLEAN WINAPI RtlFreeHeapCounted(PVOID heap, ULONG flags, PVOID memory) {
         Forget(memory);
         if (PageHeap::Owns(memory)) {
-            PageHeap::Free(memory, {"RtlFreeHeap", "ntdll.dll"}, LUMO_CALLER());
+            PagedFree(memory, {"RtlFreeHeap", "ntdll.dll"}, LUMO_CALLER());
             return TRUE;
         }
         return rtl_free(heap, flags, memory);
@@ -536,7 +629,6 @@ void* targets[kMaxEntries];
 void* originals[kMaxEntries];
 ImportEntry table[kMaxEntries];
 std::atomic<size_t> table_size{0};
-volatile uint32_t counted_thread = 0;
 unsigned char* thunks = nullptr;
 CRITICAL_SECTION table_lock;
 HMODULE runtimes[kRuntimes] = {};
@@ -643,6 +735,7 @@ FARPROC WINAPI GetProcAddressWatched(HMODULE module, LPCSTR name) {
     if (found == nullptr || !IsCode(reinterpret_cast<void*>(found))) {
         return found;
     }
+    const OwnWork own;
     void* thunk = Watch(ModuleName(module), RoutineName(name), reinterpret_cast<void*>(found));
     return thunk != nullptr ? reinterpret_cast<FARPROC>(thunk) : found;
 }
@@ -658,6 +751,7 @@ LONG WINAPI LdrGetProcedureAddressWatched(HMODULE module, const void* name, ULON
     if (status != 0 || found == nullptr || *found == nullptr || !IsCode(*found)) {
         return status;
     }
+    const OwnWork own;
     const auto* ansi = static_cast<const AnsiName*>(name);
     const std::string routine = ansi != nullptr && ansi->buffer != nullptr ? std::string(ansi->buffer, ansi->length)
                                                                           : "#" + std::to_string(ordinal);
@@ -831,6 +925,7 @@ const char* ImportKindName(ImportKind kind) {
     case ImportKind::LockOrWait: return "lock or wait";
     case ImportKind::FileOrConsole: return "file or console I/O";
     case ImportKind::ThreadCreation: return "thread or process creation";
+    case ImportKind::LoaderLock: return "the loader lock";
     default: return "other";
     }
 }
@@ -875,6 +970,16 @@ ImportKind KindOfImport(const char* name) {
                      "DeleteFileW", "GetFileAttributesA", "GetFileAttributesW", "RegOpenKeyExA", "RegOpenKeyExW",
                      "RegQueryValueExA", "RegQueryValueExW"})) {
         return ImportKind::FileOrConsole;
+    }
+    // The loader's lock, which any thread loading a library holds for as long
+    // as that library's initialisation runs.
+    if (StartsWith(name, "GetModuleHandle") || StartsWith(name, "LoadLibrary") || StartsWith(name, "GetModuleFileName") ||
+        StartsWith(name, "LdrGetDllHandle") ||
+        Among(name, {"GetProcAddress", "FreeLibrary", "FreeLibraryAndExitThread", "LoadPackagedLibrary",
+                     "DisableThreadLibraryCalls", "LdrGetProcedureAddress", "LdrGetProcedureAddressEx", "LdrLoadDll",
+                     "LdrUnloadDll", "LdrLockLoaderLock", "LdrUnlockLoaderLock", "LdrFindEntryForAddress",
+                     "LdrAddRefDll"})) {
+        return ImportKind::LoaderLock;
     }
     // New threads and processes.
     if (StartsWith(name, "CreateThreadpool") || StartsWith(name, "CreateTimerQueue") || StartsWith(name, "CreateProcess") ||
@@ -968,6 +1073,7 @@ std::string ImportWatcher::Heaps() const {
     return heaps;
 }
 
+uint64_t ImportWatcher::OwnTicks() { return own_ticks.load(); }
 uint32_t ImportWatcher::Calls(size_t entry) { return entry < kMaxEntries ? counters[entry] : 0; }
 void ImportWatcher::CountCallsOf(DWORD thread) { counted_thread = thread; }
 size_t ImportWatcher::Allocations() { return allocations.load(); }

@@ -47,6 +47,7 @@ enum class ImportKind : uint8_t {
     LockOrWait,      // critical sections, mutexes, WaitFor*, Sleep*
     FileOrConsole,   // files, consoles, standard streams, the debugger's output
     ThreadCreation,  // threads, thread pools, timers, processes
+    LoaderLock,      // what takes the loader's lock: GetModuleHandle, GetProcAddress, LoadLibrary, ...
 };
 
 // The kind's name as a report gives it: "allocation", "lock or wait", ...
@@ -105,6 +106,11 @@ public:
     static const ImportEntry& Entry(size_t i);
     static uint32_t Calls(size_t entry);
     static void CountCallsOf(DWORD thread);
+    // QueryPerformanceCounter ticks that the watcher's own work took on the
+    // thread whose calls are counted, since the process began: its
+    // bookkeeping of blocks, the page heap's pages and its lookups, time a
+    // host's figures of the library leave out.
+    static uint64_t OwnTicks();
 
     // Allocation calls (every call that can hand out a block) since install.
     static size_t Allocations();
