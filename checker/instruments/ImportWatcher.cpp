@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cctype>
+#include <cwchar>
 #include <map>
 #include <type_traits>
 #include <utility>
@@ -222,6 +223,9 @@ struct Runtime {
     static inline void*(__cdecl* aligned_realloc_)(void*, size_t, size_t) = nullptr;
     static inline void(__cdecl* aligned_free_)(void*) = nullptr;
     static inline char*(__cdecl* strdup_)(const char*) = nullptr;
+    static inline wchar_t*(__cdecl* wcsdup_)(const wchar_t*) = nullptr;
+    static inline size_t(__cdecl* aligned_msize_)(void*, size_t, size_t) = nullptr;
+    static inline void*(__cdecl* aligned_recalloc_)(void*, size_t, size_t, size_t) = nullptr;
     static inline size_t(__cdecl* msize_)(void*) = nullptr;
     static inline void*(__cdecl* expand_)(void*, size_t) = nullptr;
     static inline void*(__cdecl* recalloc_)(void*, size_t, size_t) = nullptr;
@@ -275,7 +279,11 @@ struct Runtime {
         size_t old_size = 0;
         const bool ours = Forget(memory, &old_size);
         void* moved = paged ? PagedReallocate(memory, size, 8, Named(routine), caller) : nullptr;
-        moved = moved != nullptr || (paged && memory != nullptr) ? moved : realloc_(memory, size);
+        if (moved == nullptr && paged && memory != nullptr) {
+            moved = OutOfPages(memory, size, malloc_(size), routine, caller);
+        } else if (moved == nullptr) {
+            moved = realloc_(memory, size);
+        }
         if (moved != nullptr) {
             if (ours || memory == nullptr) {
                 Remember(moved, size);
@@ -284,6 +292,16 @@ struct Runtime {
             Remember(memory, old_size);  // still there, still live
         }
         return moved;
+    }
+    // A block of the page heap moved to the real heap's `block` when the
+    // page heap is full: its bytes copied, the old one freed; null (the old
+    // one kept) when the real heap is full too.
+    static void* OutOfPages(void* memory, size_t size, void* block, const char* routine, uintptr_t caller) {
+        if (block != nullptr) {
+            std::memcpy(block, memory, std::min(size, PagedSize(memory, Named(routine), caller)));
+            PagedFree(memory, Named(routine), caller);
+        }
+        return block;
     }
     static void* __cdecl AlignedMalloc(size_t size, size_t alignment) {
         if (Refuse()) {
@@ -295,11 +313,14 @@ struct Runtime {
         return memory;
     }
     static void* __cdecl AlignedRealloc(void* memory, size_t size, size_t alignment) {
+        return AlignedMoved(memory, size, alignment, LUMO_CALLER());
+    }
+    static void* AlignedMoved(void* memory, size_t size, size_t alignment, uintptr_t caller) {
         const bool paged = PageHeap::Owns(memory) || (memory == nullptr && PageHeap::On());
         if (memory != nullptr && size == 0) {
             Forget(memory);
             if (paged) {
-                PagedFree(memory, Named("_aligned_realloc"), LUMO_CALLER());
+                PagedFree(memory, Named("_aligned_realloc"), caller);
                 return nullptr;
             }
             return aligned_realloc_(memory, 0, alignment);
@@ -310,8 +331,12 @@ struct Runtime {
         size_t old_size = 0;
         const bool ours = Forget(memory, &old_size);
         void* moved =
-            paged ? PagedReallocate(memory, size, alignment, Named("_aligned_realloc"), LUMO_CALLER()) : nullptr;
-        moved = moved != nullptr || (paged && memory != nullptr) ? moved : aligned_realloc_(memory, size, alignment);
+            paged ? PagedReallocate(memory, size, alignment, Named("_aligned_realloc"), caller) : nullptr;
+        if (moved == nullptr && paged && memory != nullptr) {
+            moved = OutOfPages(memory, size, aligned_malloc_(size, alignment), "_aligned_realloc", caller);
+        } else if (moved == nullptr) {
+            moved = aligned_realloc_(memory, size, alignment);
+        }
         if (moved != nullptr) {
             if (ours || memory == nullptr) {
                 Remember(moved, size);
@@ -327,6 +352,24 @@ struct Runtime {
             return PagedFree(memory, Named("_aligned_free"), LUMO_CALLER());
         }
         aligned_free_(memory);
+    }
+    static size_t __cdecl AlignedMsize(void* memory, size_t alignment, size_t offset) {
+        return PageHeap::Owns(memory) ? PagedSize(memory, Named("_aligned_msize"), LUMO_CALLER())
+                                      : aligned_msize_(memory, alignment, offset);
+    }
+    static void* __cdecl AlignedRecalloc(void* memory, size_t count, size_t size, size_t alignment) {
+        if (!PageHeap::Owns(memory) && !(memory == nullptr && PageHeap::On())) {
+            return aligned_recalloc_(memory, count, size, alignment);
+        }
+        if (count != 0 && size > SIZE_MAX / count) {
+            return nullptr;
+        }
+        const size_t old_size = memory != nullptr ? PagedSize(memory, Named("_aligned_recalloc"), LUMO_CALLER()) : 0;
+        auto* moved = static_cast<unsigned char*>(AlignedMoved(memory, count * size, alignment, LUMO_CALLER()));
+        if (moved != nullptr && count * size > old_size) {
+            std::memset(moved + old_size, 0, count * size - old_size);
+        }
+        return moved;
     }
     static size_t __cdecl Msize(void* memory) {
         return PageHeap::Owns(memory) ? PagedSize(memory, Named("_msize"), LUMO_CALLER()) : msize_(memory);
@@ -362,6 +405,17 @@ struct Runtime {
         return copy;
     }
 
+    static wchar_t* __cdecl Wcsdup(const wchar_t* text) {
+        if (Refuse()) {
+            return nullptr;
+        }
+        const size_t bytes = (std::wcslen(text) + 1) * sizeof(wchar_t);
+        auto* copy = static_cast<wchar_t*>(Paged(bytes, alignof(wchar_t), "_wcsdup", LUMO_CALLER()));
+        copy = copy != nullptr ? static_cast<wchar_t*>(std::memcpy(copy, text, bytes)) : wcsdup_(text);
+        Remember(copy, copy != nullptr ? bytes : 0);
+        return copy;
+    }
+
     // The replacement for `name` of this runtime, calling `original` (what
     // the import table held); null if `name` is none of the family.
     static void* Replace(const char* name, void* original) {
@@ -379,6 +433,12 @@ struct Runtime {
         if (std::strcmp(name, "_aligned_free") == 0 && take(aligned_free_)) return reinterpret_cast<void*>(&AlignedFree);
         if ((std::strcmp(name, "_strdup") == 0 || std::strcmp(name, "strdup") == 0) && take(strdup_))
             return reinterpret_cast<void*>(&Strdup);
+        if ((std::strcmp(name, "_wcsdup") == 0 || std::strcmp(name, "wcsdup") == 0) && take(wcsdup_))
+            return reinterpret_cast<void*>(&Wcsdup);
+        if (std::strcmp(name, "_aligned_msize") == 0 && take(aligned_msize_))
+            return reinterpret_cast<void*>(&AlignedMsize);
+        if (std::strcmp(name, "_aligned_recalloc") == 0 && take(aligned_recalloc_))
+            return reinterpret_cast<void*>(&AlignedRecalloc);
         if (std::strcmp(name, "_msize") == 0 && take(msize_)) return reinterpret_cast<void*>(&Msize);
         if (std::strcmp(name, "_expand") == 0 && take(expand_)) return reinterpret_cast<void*>(&Expand);
         if (std::strcmp(name, "_recalloc") == 0 && take(recalloc_)) return reinterpret_cast<void*>(&Recalloc);
@@ -407,19 +467,23 @@ struct HandleHeap {
     static inline HANDLE(WINAPI* realloc)(HANDLE, SIZE_T, UINT) = nullptr;
     static inline HANDLE(WINAPI* free)(HANDLE) = nullptr;
     static inline SIZE_T(WINAPI* size_of)(HANDLE) = nullptr;
+    static inline LPVOID(WINAPI* lock)(HANDLE) = nullptr;
+    static inline BOOL(WINAPI* unlock)(HANDLE) = nullptr;
+    static inline HANDLE(WINAPI* handle)(LPCVOID) = nullptr;
+    static inline UINT(WINAPI* flags_of)(HANDLE) = nullptr;
     static PageHeap::Routine Named(const char* local, const char* global) {
         return {Family == LOCAL_HEAP ? local : global, "KERNEL32.dll"};
     }
 
-    // Fixed blocks (a pointer, not a handle) come from the page heap while
-    // it is on.
+    // Blocks come from the page heap while it is on, fixed and moveable
+    // alike: a moveable one's handle is its address, which Lock answers, so
+    // that an overrun of a locked block faults where it happens too.
     static HANDLE WINAPI AllocCounted(UINT flags, SIZE_T size) {
         if (Refuse()) {
             return nullptr;
         }
-        HANDLE memory = (flags & LMEM_MOVEABLE) == 0 && PageHeap::On()
-                            ? PagedAllocate(size, 8, Named("LocalAlloc", "GlobalAlloc"), LUMO_CALLER())
-                            : nullptr;
+        HANDLE memory =
+            PageHeap::On() ? PagedAllocate(size, 8, Named("LocalAlloc", "GlobalAlloc"), LUMO_CALLER()) : nullptr;
         memory = memory != nullptr ? memory : alloc(flags, size);
         Remember(memory, size);
         return memory;
@@ -450,6 +514,33 @@ struct HandleHeap {
     static SIZE_T WINAPI SizeOf(HANDLE memory) {
         return PageHeap::Owns(memory) ? PagedSize(memory, Named("LocalSize", "GlobalSize"), LUMO_CALLER())
                                       : size_of(memory);
+    }
+    // A block of the page heap is never moved while it lives: locked, it is
+    // where its handle says; its lock count reads 0.
+    static LPVOID WINAPI Lock(HANDLE memory) {
+        if (PageHeap::Owns(memory)) {
+            PagedSize(memory, Named("LocalLock", "GlobalLock"), LUMO_CALLER());  // a live block, or misuse
+            return memory;
+        }
+        return lock(memory);
+    }
+    static BOOL WINAPI Unlock(HANDLE memory) {
+        if (PageHeap::Owns(memory)) {
+            PagedSize(memory, Named("LocalUnlock", "GlobalUnlock"), LUMO_CALLER());
+            SetLastError(NO_ERROR);
+            return FALSE;
+        }
+        return unlock(memory);
+    }
+    static HANDLE WINAPI HandleOf(LPCVOID memory) {
+        return PageHeap::Owns(memory) ? const_cast<LPVOID>(memory) : handle(memory);
+    }
+    static UINT WINAPI FlagsOf(HANDLE memory) {
+        if (PageHeap::Owns(memory)) {
+            PagedSize(memory, Named("LocalFlags", "GlobalFlags"), LUMO_CALLER());
+            return 0;
+        }
+        return flags_of(memory);
     }
 };
 
@@ -589,6 +680,14 @@ struct Kernel {
         LUMO_KERNEL_ROUTINE("GlobalReAlloc", HandleHeap<GLOBAL_HEAP>::realloc,
                             HandleHeap<GLOBAL_HEAP>::ReAllocCounted);
         LUMO_KERNEL_ROUTINE("GlobalFree", HandleHeap<GLOBAL_HEAP>::free, HandleHeap<GLOBAL_HEAP>::FreeCounted);
+        LUMO_KERNEL_ROUTINE("LocalLock", HandleHeap<LOCAL_HEAP>::lock, HandleHeap<LOCAL_HEAP>::Lock);
+        LUMO_KERNEL_ROUTINE("GlobalLock", HandleHeap<GLOBAL_HEAP>::lock, HandleHeap<GLOBAL_HEAP>::Lock);
+        LUMO_KERNEL_ROUTINE("LocalUnlock", HandleHeap<LOCAL_HEAP>::unlock, HandleHeap<LOCAL_HEAP>::Unlock);
+        LUMO_KERNEL_ROUTINE("GlobalUnlock", HandleHeap<GLOBAL_HEAP>::unlock, HandleHeap<GLOBAL_HEAP>::Unlock);
+        LUMO_KERNEL_ROUTINE("LocalHandle", HandleHeap<LOCAL_HEAP>::handle, HandleHeap<LOCAL_HEAP>::HandleOf);
+        LUMO_KERNEL_ROUTINE("GlobalHandle", HandleHeap<GLOBAL_HEAP>::handle, HandleHeap<GLOBAL_HEAP>::HandleOf);
+        LUMO_KERNEL_ROUTINE("LocalFlags", HandleHeap<LOCAL_HEAP>::flags_of, HandleHeap<LOCAL_HEAP>::FlagsOf);
+        LUMO_KERNEL_ROUTINE("GlobalFlags", HandleHeap<GLOBAL_HEAP>::flags_of, HandleHeap<GLOBAL_HEAP>::FlagsOf);
         LUMO_KERNEL_ROUTINE("VirtualAlloc", virtual_alloc, VirtualAllocCounted);
         LUMO_KERNEL_ROUTINE("VirtualFree", virtual_free, VirtualFreeCounted);
         LUMO_KERNEL_ROUTINE("RtlAllocateHeap", rtl_alloc, RtlAllocateHeapCounted);
@@ -598,6 +697,12 @@ struct Kernel {
         return nullptr;
     }
 };
+
+// Heap routines that hand out no block: sizes, locks, handles and flags.
+bool IsHeapQuery(const char* name) {
+    return Among(name, {"_msize", "_aligned_msize", "HeapSize", "LocalSize", "GlobalSize", "LocalLock", "GlobalLock",
+                        "LocalUnlock", "GlobalUnlock", "LocalHandle", "GlobalHandle", "LocalFlags", "GlobalFlags"});
+}
 
 bool IsRuntimeLibrary(const std::string& library) {
     return StartsWith(library.c_str(), "msvcr") || StartsWith(library.c_str(), "ucrtbase") ||
@@ -803,10 +908,9 @@ void* TargetFor(const std::string& library, const std::string& name, void* origi
     } else if (IsKernelLibrary(lower)) {
         replacement = Kernel::Replace(name.c_str(), original);
     }
-    // A size query is redirected for the page heap's blocks, but counts
-    // nothing.
-    *counts_heap = replacement != nullptr && name != "_msize" && name != "HeapSize" && name != "LocalSize" &&
-                   name != "GlobalSize";
+    // A query (a size, a lock) is redirected for the page heap's blocks, but
+    // counts nothing.
+    *counts_heap = replacement != nullptr && !IsHeapQuery(name.c_str());
     return replacement != nullptr ? replacement : original;
 }
 
@@ -933,7 +1037,8 @@ const char* ImportKindName(ImportKind kind) {
 ImportKind KindOfImport(const char* name) {
     // Allocation: the heaps above, and what allocates beside them.
     if (Among(name, {"malloc", "calloc", "realloc", "free", "_aligned_malloc", "_aligned_realloc", "_aligned_free",
-                     "_aligned_offset_malloc", "_recalloc", "_expand", "_strdup", "strdup", "_wcsdup", "_malloca",
+                     "_aligned_offset_malloc", "_aligned_offset_realloc", "_aligned_recalloc", "_aligned_offset_recalloc",
+                     "_recalloc", "_expand", "_strdup", "strdup", "_wcsdup", "wcsdup", "_malloca",
                      "_freea", "HeapAlloc", "HeapReAlloc", "HeapFree", "HeapCreate", "HeapDestroy", "HeapCompact",
                      "LocalAlloc", "LocalReAlloc", "LocalFree", "GlobalAlloc", "GlobalReAlloc", "GlobalFree",
                      "VirtualAlloc", "VirtualAllocEx", "VirtualFree", "VirtualFreeEx", "RtlAllocateHeap",
