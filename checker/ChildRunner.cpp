@@ -55,10 +55,10 @@ const char* OutsideTheLibrary(const char* module_name) {
 // The last word of a child that the library ends with an exception: what it
 // was and where, on the result channel, before the process goes.
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
-    static char line[1024];
+    static char line[1536];
     static char code_place[192];
     static char module_name[MAX_PATH];
-    static char data_place[192];
+    static char data_place[512];
     static char last_call[192];
     const EXCEPTION_RECORD* exception = pointers->ExceptionRecord;
     const uintptr_t address = reinterpret_cast<uintptr_t>(exception->ExceptionAddress);
