@@ -736,6 +736,7 @@ ImportEntry table[kMaxEntries];
 std::atomic<size_t> table_size{0};
 unsigned char* thunks = nullptr;
 CRITICAL_SECTION table_lock;
+CRITICAL_SECTION guard_lock;  // the guarded import slots (below)
 HMODULE runtimes[kRuntimes] = {};
 
 struct TableLock {
@@ -748,6 +749,7 @@ struct Locks {
     Locks() {
         InitializeCriticalSection(&blocks_lock);
         InitializeCriticalSection(&table_lock);
+        InitializeCriticalSection(&guard_lock);
         lock_ready = true;
     }
 } locks;
@@ -866,6 +868,10 @@ LONG WINAPI LdrGetProcedureAddressWatched(HMODULE module, const void* name, ULON
     return status;
 }
 
+// The library's VirtualProtect, VirtualProtectEx or NtProtectVirtualMemory as
+// it reaches them (its slot pages kept read-only), or null for any other.
+void* ProtectionReplacement(const std::string& library, const std::string& name, void* original);
+
 // What a call of `name` (from `library`, whose code is `original` in
 // `owner`) is to reach: a counting heap routine, a watched lookup, a
 // replacement a user installed, or the routine itself.
@@ -893,6 +899,9 @@ void* TargetFor(const std::string& library, const std::string& name, void* origi
             ldr_get_procedure_address = reinterpret_cast<LONG(WINAPI*)(HMODULE, const void*, ULONG, void**)>(original);
         }
         return reinterpret_cast<void*>(&LdrGetProcedureAddressWatched);
+    }
+    if (void* protect = ProtectionReplacement(lower, name, original)) {
+        return protect;  // no heap routine
     }
     void* replacement = nullptr;
     if (owner != nullptr && IsRuntimeLibrary(lower)) {
@@ -952,8 +961,9 @@ void* Watch(const std::string& library, const std::string& name, void* original)
 
 // Every slot of `library`'s import table reached through a thunk: a slot
 // that holds a routine (on a fresh load, or one the library wrote back) gets
-// the routine's thunk; one that holds a thunk already stays.
-void PatchImports(HMODULE library) {
+// the routine's thunk; one that holds a thunk already stays. Only the slots
+// in [from, to) when a range is given (a page of slots just written).
+void PatchImports(HMODULE library, uintptr_t from = 0, uintptr_t to = UINTPTR_MAX) {
     auto* base = reinterpret_cast<unsigned char*>(library);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
@@ -969,6 +979,10 @@ void PatchImports(HMODULE library) {
         auto* slots = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + import->FirstThunk);
         for (; names->u1.AddressOfData != 0; ++names, ++slots) {
             void** slot = reinterpret_cast<void**>(&slots->u1.Function);
+            const auto at = reinterpret_cast<uintptr_t>(slot);
+            if (at < from || at >= to) {
+                continue;
+            }
             void* original = *slot;
             if (IsThunk(original) || !IsCode(original)) {
                 continue;  // watched already; or an imported variable, or nothing bound
@@ -985,6 +999,186 @@ void PatchImports(HMODULE library) {
             }
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// The import slots, guarded against the library's own writes: once watched,
+// the pages of a library's import address table are read-only, so that a
+// slot it writes back (with a routine it found itself, say) faults where it
+// does; the fault is served (the page writable for that one instruction, then
+// every slot of the page that holds a routine gets its thunk again and the
+// page is read-only again), and what the library calls through the slot next
+// is counted. A library that makes the pages writable itself (VirtualProtect)
+// finds them read-only for its writes all the same.
+
+struct GuardedSlots {
+    uintptr_t base = 0;   // the library
+    uintptr_t begin = 0;  // its slots' pages
+    uintptr_t end = 0;
+};
+constexpr int kGuarded = 8;
+GuardedSlots guarded[kGuarded];
+struct Stepping {  // a write to a guarded page, being single-stepped
+    DWORD thread = 0;
+    uintptr_t page = 0;
+    uintptr_t base = 0;
+};
+constexpr int kStepping = 16;
+Stepping stepping[kStepping];
+constexpr uintptr_t kPageSize = 4096;
+constexpr DWORD kTrapFlag = 0x100;
+
+LONG WINAPI GuardHandler(EXCEPTION_POINTERS* pointers) {
+    return ImportWatcher::OnFault(pointers) ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The slot pages of `library`: its import address table (or the span of its
+// imports' slots).
+bool SlotPages(HMODULE library, uintptr_t* begin, uintptr_t* end) {
+    auto* base = reinterpret_cast<unsigned char*>(library);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& table = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IAT];
+    uintptr_t low = UINTPTR_MAX;
+    uintptr_t high = 0;
+    if (table.Size != 0) {
+        low = reinterpret_cast<uintptr_t>(base + table.VirtualAddress);
+        high = low + table.Size;
+    } else {
+        const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        if (directory.Size == 0) {
+            return false;
+        }
+        for (auto* import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+             import->Name != 0; ++import) {
+            auto* slot = reinterpret_cast<const IMAGE_THUNK_DATA32*>(base + import->FirstThunk);
+            low = std::min(low, reinterpret_cast<uintptr_t>(slot));
+            while (slot->u1.Function != 0) {
+                ++slot;
+            }
+            high = std::max(high, reinterpret_cast<uintptr_t>(slot));
+        }
+    }
+    if (low >= high) {
+        return false;
+    }
+    *begin = low & ~(kPageSize - 1);
+    *end = (high + kPageSize - 1) & ~(kPageSize - 1);
+    return true;
+}
+
+void GuardSlots(HMODULE library) {
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+    if (!SlotPages(library, &begin, &end)) {
+        return;
+    }
+    static const bool handler = AddVectoredExceptionHandler(1, &GuardHandler) != nullptr;
+    (void)handler;
+    {
+        EnterCriticalSection(&guard_lock);
+        const auto base = reinterpret_cast<uintptr_t>(library);
+        GuardedSlots* chosen = nullptr;
+        for (GuardedSlots& entry : guarded) {
+            if (entry.base == base || (chosen == nullptr && entry.base == 0)) {
+                chosen = &entry;
+            }
+        }
+        if (chosen == nullptr) {
+            chosen = &guarded[0];  // the oldest library's, long unloaded
+        }
+        *chosen = {base, begin, end};
+        LeaveCriticalSection(&guard_lock);
+    }
+    DWORD old;
+    VirtualProtect(reinterpret_cast<void*>(begin), end - begin, PAGE_READONLY, &old);
+}
+
+// The guarded library whose slot pages hold `address`, still mapped there;
+// 0 if none.
+uintptr_t GuardedAt(uintptr_t address) {
+    uintptr_t base = 0;
+    EnterCriticalSection(&guard_lock);
+    for (const GuardedSlots& entry : guarded) {
+        if (entry.base != 0 && address >= entry.begin && address < entry.end) {
+            base = entry.base;
+        }
+    }
+    LeaveCriticalSection(&guard_lock);
+    MEMORY_BASIC_INFORMATION region;
+    if (base == 0 || VirtualQuery(reinterpret_cast<void*>(address), &region, sizeof region) != sizeof region ||
+        reinterpret_cast<uintptr_t>(region.AllocationBase) != base || region.Type != MEM_IMAGE) {
+        return 0;
+    }
+    return base;
+}
+
+// After a change of protection of [address, address + size): the guarded
+// slot pages in it read-only again.
+void Reguard(const void* address, SIZE_T size) {
+    const auto from = reinterpret_cast<uintptr_t>(address);
+    const uintptr_t to = from + size;
+    EnterCriticalSection(&guard_lock);
+    GuardedSlots copies[kGuarded];
+    std::copy(std::begin(guarded), std::end(guarded), copies);
+    LeaveCriticalSection(&guard_lock);
+    for (const GuardedSlots& entry : copies) {
+        const uintptr_t begin = std::max(from & ~(kPageSize - 1), entry.begin);
+        const uintptr_t end = std::min(to, entry.end);
+        if (entry.base != 0 && begin < end && GuardedAt(begin) == entry.base) {
+            DWORD old;
+            VirtualProtect(reinterpret_cast<void*>(begin), end - begin, PAGE_READONLY, &old);
+        }
+    }
+}
+
+// The library's own changes of protection, its slot pages kept read-only.
+BOOL(WINAPI* real_protect)(LPVOID, SIZE_T, DWORD, PDWORD) = nullptr;
+BOOL(WINAPI* real_protect_ex)(HANDLE, LPVOID, SIZE_T, DWORD, PDWORD) = nullptr;
+LONG(WINAPI* real_nt_protect)(HANDLE, PVOID*, SIZE_T*, ULONG, ULONG*) = nullptr;
+bool OwnProcess(HANDLE process) {
+    return process == GetCurrentProcess() || GetProcessId(process) == GetCurrentProcessId();
+}
+BOOL WINAPI ProtectWatched(LPVOID address, SIZE_T size, DWORD protection, PDWORD old) {
+    const BOOL done = real_protect(address, size, protection, old);
+    Reguard(address, size);
+    return done;
+}
+BOOL WINAPI ProtectExWatched(HANDLE process, LPVOID address, SIZE_T size, DWORD protection, PDWORD old) {
+    const BOOL done = real_protect_ex(process, address, size, protection, old);
+    if (OwnProcess(process)) {
+        Reguard(address, size);
+    }
+    return done;
+}
+LONG WINAPI NtProtectWatched(HANDLE process, PVOID* address, SIZE_T* size, ULONG protection, ULONG* old) {
+    const LONG status = real_nt_protect(process, address, size, protection, old);
+    if (status == 0 && address != nullptr && size != nullptr && OwnProcess(process)) {
+        Reguard(*address, *size);
+    }
+    return status;
+}
+
+void* ProtectionReplacement(const std::string& library, const std::string& name, void* original) {
+    if (!IsKernelLibrary(library)) {
+        return nullptr;
+    }
+    auto take = [&](auto& routine, auto replacement) {
+        if (routine == nullptr) {
+            routine = reinterpret_cast<std::remove_reference_t<decltype(routine)>>(original);
+        }
+        return reinterpret_cast<void*>(replacement);
+    };
+    if (name == "VirtualProtect") {
+        return take(real_protect, &ProtectWatched);
+    }
+    if (name == "VirtualProtectEx") {
+        return take(real_protect_ex, &ProtectExWatched);
+    }
+    if (name == "NtProtectVirtualMemory" || name == "ZwProtectVirtualMemory") {
+        return take(real_nt_protect, &NtProtectWatched);
+    }
+    return nullptr;
 }
 
 // The loader's notice of a library mapped and bound, before its TLS
@@ -1013,6 +1207,7 @@ void CALLBACK OnLoaded(ULONG reason, const void* data, void*) {
     const std::wstring name(notice->base_name->buffer, notice->base_name->length / sizeof(wchar_t));
     if (_wcsicmp(name.c_str(), awaited_name.c_str()) == 0) {
         PatchImports(static_cast<HMODULE>(notice->base));
+        GuardSlots(static_cast<HMODULE>(notice->base));
         watched_from_load = true;
         if (void (*call)() = on_watched) {
             on_watched = nullptr;
@@ -1121,6 +1316,7 @@ HMODULE ImportWatcher::LoadWatched(const std::string& path, DWORD* error, void (
     awaited_name.clear();
     if (library != nullptr) {
         PatchImports(library);  // when the loader gave no notice: from now on
+        GuardSlots(library);
     }
     if (void (*call)() = on_watched) {
         on_watched = nullptr;
@@ -1150,6 +1346,7 @@ ImportWatcher::ImportWatcher(HMODULE library) {
     }
     counted_thread = GetCurrentThreadId();
     PatchImports(library);
+    GuardSlots(library);
 }
 
 ImportWatcher::~ImportWatcher() { fail_from = SIZE_MAX; }
@@ -1176,6 +1373,58 @@ std::string ImportWatcher::Heaps() const {
         heaps += (heaps.empty() ? "" : "; ") + library + " (" + names + ")";
     }
     return heaps;
+}
+
+bool ImportWatcher::OnFault(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD* exception = pointers->ExceptionRecord;
+    CONTEXT* context = pointers->ContextRecord;
+    const DWORD thread = GetCurrentThreadId();
+    if (exception->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && exception->NumberParameters >= 2 &&
+        exception->ExceptionInformation[0] == 1) {
+        const uintptr_t address = exception->ExceptionInformation[1];
+        const uintptr_t base = GuardedAt(address);
+        if (base == 0) {
+            return false;
+        }
+        // The write goes ahead, alone; the single step after it guards again.
+        const uintptr_t page = address & ~(kPageSize - 1);
+        EnterCriticalSection(&guard_lock);
+        bool noted = false;
+        for (Stepping& step : stepping) {
+            if (!noted && (step.thread == 0 || step.thread == thread)) {
+                step = {thread, page, base};
+                noted = true;
+            }
+        }
+        LeaveCriticalSection(&guard_lock);
+        if (!noted) {
+            return false;
+        }
+        DWORD old;
+        VirtualProtect(reinterpret_cast<void*>(page), kPageSize, PAGE_READWRITE, &old);
+        context->EFlags |= kTrapFlag;
+        return true;
+    }
+    if (exception->ExceptionCode != EXCEPTION_SINGLE_STEP) {
+        return false;
+    }
+    Stepping done;
+    EnterCriticalSection(&guard_lock);
+    for (Stepping& step : stepping) {
+        if (step.thread == thread) {
+            done = step;
+            step = Stepping{};
+        }
+    }
+    LeaveCriticalSection(&guard_lock);
+    if (done.thread == 0) {
+        return false;
+    }
+    PatchImports(reinterpret_cast<HMODULE>(done.base), done.page, done.page + kPageSize);
+    DWORD old;
+    VirtualProtect(reinterpret_cast<void*>(done.page), kPageSize, PAGE_READONLY, &old);
+    context->EFlags &= ~kTrapFlag;
+    return true;
 }
 
 uint64_t ImportWatcher::OwnTicks() { return own_ticks.load(); }

@@ -22,8 +22,12 @@
 // Loaded through LoadWatched, a library is watched from before its TLS
 // callbacks and DllMain run, so that what it calls at load, in makeModule
 // and in open counts too, and a copy of its import table that it takes holds
-// thunks. Each watcher made looks at the table again: a slot the library
-// wrote back is watched again from then on.
+// thunks. Its import slots are then read-only: a slot the library writes
+// back (with a routine it found by itself, say) holds the routine's thunk
+// again right after the write, so that no call through it goes uncounted,
+// and its own VirtualProtect of them keeps them so (OnFault serves the write;
+// a vectored handler of its own calls it). Each watcher made looks at the
+// table again too.
 //
 // One library at a time per process. The counters may be read from any
 // thread; the constructor must not overlap calls into the library. The thunks
@@ -88,6 +92,11 @@ public:
     ~ImportWatcher();
     ImportWatcher(const ImportWatcher&) = delete;
     ImportWatcher& operator=(const ImportWatcher&) = delete;
+
+    // Serves a write of a library to its import slots (the access violation,
+    // then the single step after it); false for any other exception. For
+    // the first vectored handler in line.
+    static bool OnFault(EXCEPTION_POINTERS* pointers);
 
     // Whether it found any routine to watch at all.
     bool Installed() const { return Count() != 0; }
