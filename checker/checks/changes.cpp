@@ -323,8 +323,8 @@ GroupTable Changes() {
                  "input changes (every import called is named)",
                  ChangeRealTime},
                 {"worst-time", F, 1, kModule,
-                 "no single input change over 10 ms that is the library's doing (it waited, or was as slow in each of "
-                 "3 replays)",
+                 "no single input change over 10 ms of the library's own time (its thread's CPU time, or the wall "
+                 "time of a change that waited, locked or took the loader's lock)",
                  ChangeWorstTime},
                 {"mean-time", W, 1, kModule, "input changes take at most 1 ms on average", ChangeMeanTime},
                 {"time", N, 1, kModule,
