@@ -58,7 +58,7 @@ std::string WithFractions(const std::string& text) {
 // between numbers (":", ";", "=", a space, "|", "/"), and the module's own
 // default text of the pin, as it is and with fractions in its numbers.
 std::vector<std::string> LocaleTexts(const Pin& pin) {
-    std::vector<std::string> texts = {"2.5", "0.125,1.5", " -3.75e1", "1.5e-3,6.25,-0.5"};
+    std::vector<std::string> texts = {"1.5e-3,6.25,-0.5", " -3.75e1", "0.125,1.5", "2.5"};
     for (const char* separator : {":", ";", "=", " ", "|", "/"}) {
         texts.push_back(std::string("1") + separator + "0.5" + separator + "2" + separator + "0.25");
     }

@@ -1067,7 +1067,22 @@ bool SlotPages(HMODULE library, uintptr_t* begin, uintptr_t* end) {
     return true;
 }
 
-void GuardSlots(HMODULE library) {
+// Guards the slots of `library`, one LoadWatched mapped afresh (never a
+// module loaded before it: the code of the guard itself may run there), or,
+// with `again`, only if they were guarded before (their protection given
+// back after the watcher's own writes).
+void GuardSlots(HMODULE library, bool again = false) {
+    if (again) {
+        bool known = false;
+        EnterCriticalSection(&guard_lock);
+        for (const GuardedSlots& entry : guarded) {
+            known = known || entry.base == reinterpret_cast<uintptr_t>(library);
+        }
+        LeaveCriticalSection(&guard_lock);
+        if (!known) {
+            return;
+        }
+    }
     uintptr_t begin = 0;
     uintptr_t end = 0;
     if (!SlotPages(library, &begin, &end)) {
@@ -1306,6 +1321,7 @@ HMODULE ImportWatcher::LoadWatched(const std::string& path, DWORD* error, void (
     watched_from_load = false;
     void* cookie = nullptr;
     const bool noticed = register_notice != nullptr && register_notice(0, &OnLoaded, nullptr, &cookie) == 0;
+    const bool loaded_before = GetModuleHandleA(path.c_str()) != nullptr;
     HMODULE library = LoadLibraryA(path.c_str());
     if (error != nullptr) {
         *error = GetLastError();
@@ -1316,7 +1332,9 @@ HMODULE ImportWatcher::LoadWatched(const std::string& path, DWORD* error, void (
     awaited_name.clear();
     if (library != nullptr) {
         PatchImports(library);  // when the loader gave no notice: from now on
-        GuardSlots(library);
+        if (!loaded_before) {
+            GuardSlots(library, watched_from_load);
+        }
     }
     if (void (*call)() = on_watched) {
         on_watched = nullptr;
@@ -1346,7 +1364,7 @@ ImportWatcher::ImportWatcher(HMODULE library) {
     }
     counted_thread = GetCurrentThreadId();
     PatchImports(library);
-    GuardSlots(library);
+    GuardSlots(library, true);
 }
 
 ImportWatcher::~ImportWatcher() { fail_from = SIZE_MAX; }
