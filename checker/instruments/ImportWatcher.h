@@ -6,15 +6,18 @@
 // of its choice (and can tell what it calls while it should be quick), and
 // every heap a Windows library can use is redirected to counting versions
 // that can fail every allocation from the k-th on:
-// - the malloc family (malloc, calloc, realloc, free, _aligned_malloc,
-//   _aligned_realloc, _aligned_free, _strdup) of msvcrt.dll, of the universal
-//   C runtime (ucrtbase.dll, api-ms-win-crt-heap-*) and of the msvcr*.dll
-//   runtimes, each kept on its own runtime's heap;
+// - the malloc family (malloc, calloc, realloc, _recalloc, free,
+//   _aligned_malloc, _aligned_realloc, _aligned_recalloc, _aligned_free,
+//   _strdup, _wcsdup; _msize, _aligned_msize and _expand answered for the
+//   page heap's blocks) of msvcrt.dll, of the universal C runtime
+//   (ucrtbase.dll, api-ms-win-crt-heap-*) and of the msvcr*.dll runtimes, each
+//   kept on its own runtime's heap;
 // - HeapAlloc, HeapReAlloc, HeapFree, HeapDestroy, LocalAlloc, LocalReAlloc,
-//   LocalFree, GlobalAlloc, GlobalReAlloc, GlobalFree, VirtualAlloc and
-//   VirtualFree of KERNEL32.dll, kernelbase.dll and the api-ms-win-core-heap
-//   and -memory sets, and RtlAllocateHeap, RtlReAllocateHeap, RtlFreeHeap of
-//   ntdll.dll.
+//   LocalFree, GlobalAlloc, GlobalReAlloc, GlobalFree (their Size, Lock,
+//   Unlock, Handle and Flags answered for the page heap's blocks),
+//   VirtualAlloc and VirtualFree of KERNEL32.dll, kernelbase.dll and the
+//   api-ms-win-core-heap and -memory sets, and RtlAllocateHeap,
+//   RtlReAllocateHeap, RtlFreeHeap of ntdll.dll.
 // Only the library's calls are seen, not the host's: this is how a host finds
 // out what a plug-in allocates, locks, waits for or writes, and makes it run
 // out of memory, without touching its own heap.
