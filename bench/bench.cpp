@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "Library.h"
 #endif
 
+#include "FloorModule.h"
 #include "Module.h"
 #include "SEFloatingPointScope.h"
 #include "SEModuleProperties.h"
@@ -126,21 +128,42 @@ struct Driven {
     void* variables[3];
 };
 
-// Ours is what a host runs: on Windows the built qk_lumo.sem beside this
-// program, made through its factory; elsewhere the same code linked in.
-SEModStruct* MakeOurs() {
 #if defined(_WIN32)
+// A processing object of module 0 of the library `file` beside this
+// program, made through its factory as a host makes it; the library stays
+// loaded for the whole run.
+SEModStruct* MakeFromBeside(const char* file) {
     char path[MAX_PATH];
     const std::string program(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
-    // Loaded for the whole run, as a host holds it.
-    static const hostlib::Library library(program.substr(0, program.find_last_of("\\/") + 1) + "qk_lumo.sem");
+    static std::vector<std::unique_ptr<hostlib::Library>> loaded;
+    loaded.push_back(std::make_unique<hostlib::Library>(program.substr(0, program.find_last_of("\\/") + 1) + file));
+    const hostlib::Library& library = *loaded.back();
     if (!library.Usable()) {
         std::fprintf(stderr, "bench: cannot load %s: %s\n", library.Path().c_str(), library.Problem().c_str());
         std::exit(2);
     }
     return static_cast<SEModStruct*>(library.Make(0, SE_OBJECT_PROCESSING, &BenchHost, nullptr));
+}
+#endif
+
+// Ours is what a host runs: on Windows the built qk_lumo.sem beside this
+// program; elsewhere the same code linked in.
+SEModStruct* MakeOurs() {
+#if defined(_WIN32)
+    return MakeFromBeside("qk_lumo.sem");
 #else
     return static_cast<SEModStruct*>(makeModule(0, SE_OBJECT_PROCESSING, &BenchHost, nullptr));
+#endif
+}
+
+// The floor: a library of the same pins whose change only writes OUTPUT and
+// sends its status (FloorModule.h); on Windows bench_floor.sem beside this
+// program, made through its factory as ours is; elsewhere linked in.
+SEModStruct* MakeFloor() {
+#if defined(_WIN32)
+    return MakeFromBeside("bench_floor.sem");
+#else
+    return (new FloorModule(&BenchHost, nullptr))->Record();
 #endif
 }
 
@@ -233,7 +256,7 @@ struct Goal {
     double limit;  // of ours / bound
     bool below;    // strictly below the limit, rather than at most
 };
-const Goal kGoals[] = {{"8 entries", 0.4, false},           {"1024 entries", 0.1, false},
+const Goal kGoals[] = {{"8 entries", 0.35, false},          {"1024 entries", 0.1, false},
                        {"long numbers", 0.25, false},       {"2040 zeros, 1.5", 0.5, false},
                        {"2047-digit integer", 0.5, false},  {"0. and 2045 digits", 0.5, false},
                        {"float halfway, tail", 0.5, false}, {"double halfway, tail", 1.0, true}};
@@ -334,6 +357,41 @@ int main(int argc, char** argv) {
                     best[1] / best[0], ratio, verdict.c_str());
     }
 
+    // The sequencer's change beside the floor's (the same frame, pins and
+    // host calls; no splitting, reading or scope) and the bound, taking
+    // turns. What ours costs beyond the floor is its own work.
+    Driven floor(MakeFloor());
+    std::printf("\n%-22s %10s %10s %10s %11s %11s  %s\n", "change beside the floor", "ours ns", "floor ns", "bound ns",
+                "ours/floor", "ours/bound", goal_heading);
+    for (const Case& c : cases) {
+        const bool eight = std::strcmp(c.name, "8 entries") == 0;
+        if (!eight && std::strcmp(c.name, "1024 entries") != 0) {
+            continue;
+        }
+        const std::string& t = c.texts[0];
+        const int32_t entries = c.entries;
+        auto index = [entries](int i) { return 1 + i % entries; };
+        const int changes = std::max(8, (entries >= 1024 ? 400 : 3000) / divisor);
+        double best[3];
+        const int counts[3] = {changes, changes, changes};
+        BestOfRounds(best, counts, [&](int i) { ours.Change(t.c_str(), index(i)); },
+                     [&](int i) { floor.Change(t.c_str(), index(i)); },
+                     [&](int i) { Bound(t.c_str(), t.size(), index(i)); });
+        const double to_floor = best[0] / best[1];
+        const double to_bound = best[0] / best[2];
+        std::string goal;
+#if defined(_WIN32)
+        // At 8 entries at most twice the floor and 0.35 of the bound; at 1024
+        // at most 0.1 of the bound.
+        const bool met = eight ? to_floor <= 2.0 && to_bound <= 0.35 : to_bound <= 0.1;
+        goal = std::string(eight ? "floor <= 2, bound <= 0.35 " : "bound <= 0.10 ") + (met ? "met" : "MISSED");
+        missed |= !met;
+#endif
+        std::printf("%-22s %10.1f %10.1f %10.1f %10.2fx %10.2fx  %s\n", c.name, best[0], best[1], best[2], to_floor,
+                    to_bound, goal.c_str());
+    }
+    std::printf("\n");
+
     // What the floating-point scope costs per scope: the same work with the
     // scope around it and without, under the host's default control words and
     // under hosts with other settings (both units loaded at each end), with
@@ -343,9 +401,8 @@ int main(int argc, char** argv) {
         uint16_t x87_control;
         uint32_t mxcsr;
         bool x87_work;
-    } states[] = {{"the default control words", SEFloatingPointScope::kX87DefaultControl, 0x1FA0, false},
-                  {"the default control words, std::exp inside", SEFloatingPointScope::kX87DefaultControl, 0x1FA0,
-                   true},
+    } states[] = {{"the default state", SEFloatingPointScope::kX87DefaultControl, 0x1F80, false},
+                  {"the default state, std::exp inside", SEFloatingPointScope::kX87DefaultControl, 0x1F80, true},
                   {"x87 precision 24, flush-to-zero, denormals-are-zero", 0x007F, 0x9FE0, false},
                   {"Delphi's unmasked exceptions, std::exp inside", 0x1332, 0x19A0, true}};
     const uint32_t bench_mxcsr = _mm_getcsr();
@@ -375,8 +432,40 @@ int main(int argc, char** argv) {
         }
         _mm_setcsr(bench_mxcsr);
         asm volatile("fnclex\n\tfldcw %0" : : "m"(bench_x87));
-        std::printf("floating-point scope, host with %s: %+.1f ns per scope\n", host.host,
-                    scope_ns[0] - scope_ns[1]);
+        const double cost = scope_ns[0] - scope_ns[1];
+        std::string goal;
+#if defined(_WIN32)
+        // Entering and leaving costs next to nothing where nothing differs.
+        if (&host == &states[0]) {
+            goal = std::string("  goal <= 5 ns ") + (cost <= 5.0 ? "met" : "MISSED");
+            missed |= cost > 5.0;
+        }
+#endif
+        std::printf("floating-point scope, host with %s (x87 0x%04X, MXCSR 0x%04X): %+.1f ns per scope%s\n",
+                    host.host, host.x87_control, static_cast<unsigned>(host.mxcsr), cost, goal.c_str());
+    }
+
+    // What the scope is made of, each instruction alone in a loop: reading
+    // a unit's state, and loading it (the x87 control word with another
+    // value each time, as a host with another state makes the scope do).
+    {
+        uint32_t mxcsr_word = bench_mxcsr;
+        uint16_t x87_word = bench_x87;
+        const uint16_t x87_words[2] = {bench_x87, static_cast<uint16_t>(bench_x87 & ~0x0300u)};
+        double part_ns[5];
+        const int part_counts[5] = {400000 / divisor, 400000 / divisor, 400000 / divisor, 400000 / divisor,
+                                    400000 / divisor};
+        BestOfRounds(
+            part_ns, part_counts, [&](int) { asm volatile("stmxcsr %0" : "=m"(mxcsr_word)::"memory"); },
+            [&](int) { asm volatile("fnstsw %0" : "=m"(x87_word)::"memory"); },
+            [&](int) { asm volatile("fnstcw %0" : "=m"(x87_word)::"memory"); },
+            [&](int) { asm volatile("ldmxcsr %0" : : "m"(bench_mxcsr) : "memory"); },
+            [&](int i) { asm volatile("fldcw %0" : : "m"(x87_words[i & 1]) : "memory"); });
+        asm volatile("fldcw %0" : : "m"(bench_x87));
+        std::printf("the scope's instructions, each alone: reading MXCSR (stmxcsr) %.1f ns, the x87 status word "
+                    "(fnstsw) %.1f ns, the x87 control word (fnstcw) %.1f ns; loading MXCSR (ldmxcsr) %.1f ns, the "
+                    "x87 control word with another value (fldcw) %.1f ns\n",
+                    part_ns[0], part_ns[1], part_ns[2], part_ns[3], part_ns[4]);
     }
 
     if (failures != 0) {

@@ -23,14 +23,20 @@
 //   the host's differs;
 // - on leaving gives the host its x87 flags back if the work changed them
 //   (clearing what the work raised), then its x87 control word if it was
-//   another, then its MXCSR if anything there differs (which also drops every
-//   flag the work raised in SSE).
+//   another, then its MXCSR, flags included (which drops every flag the work
+//   raised in SSE).
 //
-// A host that runs with the default control words pays for no load; work that
-// raises no flag the host did not have pays for no clearing. scripts/bench.sh
-// shows the cost per scope: about 25 ns under a host with the default control
-// words on the development machine, 100 to 250 ns under hosts whose control
-// words differ (a load of each unit at each end).
+// What a scope costs is mostly reading: MXCSR once and the x87 status word
+// at each end, which the processor does slowly (about 5 ns each on the
+// development machine, an AMD Zen 3), where loading MXCSR or reading the x87
+// control word takes under 1 ns and loading another x87 control word some
+// 50 ns. So the scope reads MXCSR only on entry and loads it back at every
+// leave (cheaper than reading it again to see whether it changed), and loads
+// the x87 control word only for a host whose word differs. scripts/bench.sh shows the
+// cost per scope (rows "floating-point scope") and of each instruction: about
+// 20 ns under a host with the default control words, some 250 ns under
+// Delphi's x87 control word. So open one scope per block or per change,
+// never one per sample.
 //
 // Open a scope around the work only, never around a call to the host: the
 // host's callback runs under its own state. The compiler does not know that

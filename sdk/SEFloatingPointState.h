@@ -19,7 +19,9 @@
  * precision, round to nearest, every exception masked) into each unit whose
  * control differs. Leave gives back the x87 flags if the work changed them
  * (clearing what it raised), then the x87 control word, then the MXCSR, flags
- * included. A host with the default control words pays for no load.
+ * included. A host with the default control words pays for no x87 load; the
+ * MXCSR is loaded back at every leave, which costs less than reading it
+ * again (scripts/bench.sh, rows "floating-point scope").
  *
  * Never call the host between the two: its callback runs under its own state.
  * The memory barriers of both keep every load, store and call (the maths
@@ -61,7 +63,7 @@ typedef struct SEFloatingPointHost {
 static inline void SEFloatingPointEnter(SEFloatingPointHost* host) {
     static const uint16_t x87_default = SE_X87_DEFAULT_CONTROL;
     uint32_t ours;
-    host->mxcsr = _mm_getcsr();
+    __asm__ __volatile__("stmxcsr %0" : "=m"(host->mxcsr));
     __asm__ __volatile__("fnstcw %0" : "=m"(host->x87_control));
     __asm__ __volatile__("fnstsw %0" : "=m"(host->x87_status));
     ours = SE_MXCSR_DEFAULT_CONTROL | (host->mxcsr & SE_MXCSR_FLAGS);
@@ -103,9 +105,11 @@ static inline void SEFloatingPointLeave(const SEFloatingPointHost* host) {
     if (host->x87_control != SE_X87_DEFAULT_CONTROL) {
         __asm__ __volatile__("fldcw %0" : : "m"(host->x87_control) : "memory");
     }
-    if (_mm_getcsr() != host->mxcsr) {
-        _mm_setcsr(host->mxcsr);
-    }
+    /* The host's MXCSR, flags included, loaded whether or not the work
+     * changed it: loading it is cheaper than reading it again to see. It is
+     * loaded from where Enter stored it, long ago: a load of a value just
+     * stored (as _mm_setcsr makes) would wait for the store. */
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(host->mxcsr) : "memory");
 }
 
 #endif /* SE_FLOATING_POINT_STATE_H */

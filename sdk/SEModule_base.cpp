@@ -43,7 +43,7 @@ SEModule_base::SEModule_base(SEAudioMasterCallback callback, void* host_value)
     : m_pins(nullptr),
       m_pin_count(0),
       m_pins_unavailable(false),
-      m_process_function(&SEModule_base::ProcessIdle) {
+      m_process_function(&SEModule_base::ProcessNothing) {
     seaudioMaster = callback;
     std::memset(&m_record, 0, sizeof m_record);
     m_record.magic = SE_MODULE_MAGIC;
@@ -218,6 +218,7 @@ void SEModule_base::SetProcessRoutine(ProcessFunction routine) {
     AskHost(HOST_PROCESS_CHANGED, 0, 0, nullptr, 0.0f);
 }
 
+void SEModule_base::ProcessNothing() {}
 void SEModule_base::ProcessIdle() { AskHost(HOST_PROCESS_IDLE, 0, 0, nullptr, 0.0f); }
 
 void SEModule_base::OnPinStatusChange(SEPin*) {}

@@ -120,10 +120,15 @@ public:
         SetProcessRoutine(routine);
     }
     // The routine from construction on, until the module installs its own:
-    // tells the host that the block needed no work (HOST_PROCESS_IDLE), as a
-    // module that works only on input changes must. A module that works per
-    // block installs its own routine; one that works per block only at times
-    // may install this one again when it falls idle.
+    // does nothing and asks the host nothing, whenever the host calls it
+    // (a host may call the process entry before open). A module that works
+    // per block installs its own routine in Open.
+    void SE_CDECL ProcessNothing();
+    // A routine to install by name, SetProcessRoutine(&SEModule_base::ProcessIdle),
+    // in Open: tells the host that the block needed no work (HOST_PROCESS_IDLE),
+    // so that it may save the call. For a module that works only on input
+    // changes, and for one that works per block only at times, when it falls
+    // idle.
     void SE_CDECL ProcessIdle();
 
     SEModStruct* Record() { return &m_record; }

@@ -87,8 +87,8 @@ enum {
     HOST_GET_PIN_BUFFER = 7,
     /* From the process entry only: this block needed no work (what the host
      * makes of it is its own business; it may save work). A module that works
-     * only on input changes sends it in every block (the frame's routine from
-     * construction, ProcessIdle, does). No arguments; answer ignored. */
+     * only on input changes sends it in every block (the frame's ProcessIdle,
+     * installed by name in open, does). No arguments; answer ignored. */
     HOST_PROCESS_IDLE = 10,
     /* Answers how many pins the host holds for the object: the table's
      * processing-side entries, or more when the last one carries
@@ -314,9 +314,10 @@ struct SEModStruct {
     void* object;       /* what the host passes to process_entry and event_entry: the object itself */
     uint32_t reserved1; /* 0 */
     SEModDispatchEntry dispatch_entry;
-    /* Never null: a routine that does nothing but send HOST_PROCESS_IDLE until
-     * the module installs its own. Changed only from inside a call of the
-     * host, followed by HOST_PROCESS_CHANGED. */
+    /* Never null: from makeModule until the module installs its own (in
+     * open), a routine that does nothing and asks the host nothing (the
+     * frame's ProcessNothing); a host may call it before open. Changed only
+     * from inside a call of the host, followed by HOST_PROCESS_CHANGED. */
     SEProcessEntry process_entry;
     SEEventEntry event_entry;
     uint32_t reserved2[4]; /* 0 */

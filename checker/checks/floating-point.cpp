@@ -195,9 +195,25 @@ void UnderState(Group& group, int32_t number) {
                              (masked ? "" : " (ordinary values)");
     if (wrong.empty()) {
         sink.Ok(Module(number) + held);
-    } else {
-        sink.Note(Module(number) + wrong + " (no trap)");
+        return;
     }
+    // What the host's state did to float work outside a scope, and the fix.
+    const std::string name_of_state = state.name;
+    const char* what =
+        name_of_state == "mxcsr-ftz-daz"       ? "denormals read, compare and come out as 0"
+        : name_of_state == "mxcsr-toward-zero" ? "SSE arithmetic and conversions round toward zero"
+        : name_of_state.rfind("x87-", 0) == 0  ? "the runtime's maths functions and long double compute at the host's "
+                                                 "x87 precision and rounding"
+                                               : "arithmetic, conversions, comparisons and the runtime's maths "
+                                                 "functions follow it";
+    const bool flags_only = wrong.rfind("exception flags", 0) == 0;
+    sink.Note(Module(number) + wrong + " (no trap); " +
+              (flags_only ? std::string("an SEFloatingPointScope around the float work gives the host its own flags "
+                                        "back")
+                          : std::string("its float work ran in the host's state: ") + what +
+                                "; an SEFloatingPointScope around the work (C: SEFloatingPointEnter and "
+                                "SEFloatingPointLeave) gives the platform's results") +
+              " (sdk/README.md, \"What needs the scope\")");
 }
 
 // The host's control state compared after every call of every check: each

@@ -57,11 +57,9 @@ static void SE_CDECL Process(void* object) {
     SEFloatingPointLeave(&host);
 }
 
-/* The routine until open installs Process: a block with nothing to do says so. */
-static void SE_CDECL ProcessIdle(void* object) {
-    Clip* clip = object;
-    Ask(clip, HOST_PROCESS_IDLE, 0, 0, NULL);
-}
+/* The routine until open installs Process: a host may call the process
+ * entry before open, and is then asked nothing. */
+static void SE_CDECL ProcessNothing(void* object) { (void)object; }
 
 /* Input changes: Level's variable already holds the new value, and Process
  * reads it every block, so there is nothing to do here. */
@@ -163,9 +161,9 @@ void* SE_CDECL makeModule(int32_t module_number, int32_t object_type, SEAudioMas
         clip->record.host_value = host_value;
         clip->record.object = clip;
         clip->record.dispatch_entry = &Dispatch;
-        clip->record.process_entry = &ProcessIdle;
+        clip->record.process_entry = &ProcessNothing;
         clip->record.event_entry = &ReceiveEvent;
-        clip->process_function[0] = (void*)&ProcessIdle;
+        clip->process_function[0] = (void*)&ProcessNothing;
         clip->host = callback;
         clip->block_size = 0;
         clip->level = 0.5f;

@@ -38,9 +38,11 @@ public:
         }
     }
 
-    // Installs no process routine: the frame's routine from construction on
-    // answers HOST_PROCESS_IDLE to every block, so the host may stop calling it.
+    // Works only on input changes: installs the frame's idle routine, which
+    // tells the host in every block that there was nothing to do (the host
+    // may then stop calling it); the pins come from the base Open.
     void Open() override {
+        SetProcessRoutine(&SEModule_base::ProcessIdle);
         SEModule_base::Open();
         Publish();  // the count of whatever the text holds now (nothing yet)
     }

@@ -12,10 +12,12 @@
 #
 # The library is NAME.sem in the current binary folder, and its link map
 # NAME.map beside it (lumo_host check names the function of a crash from it).
-# It holds the module's sources, the frame (SEModule_base, SEPin, SEGUI_base)
-# and the kit's allocation operators (with LANGUAGE C only the module's
-# sources and the C headers se_types.h and SEModuleProperties.h), and is
-# built so:
+# It holds the module's sources, the frame (SEModule_base, SEPin, SEGUI_base),
+# the kit's allocation operators (SEAllocation.cpp) and what the C++ standard
+# library needs without exceptions (SEStandardLibrary.cpp: its containers and
+# strings then link without the exception machinery); with LANGUAGE C only
+# the module's sources and the C headers se_types.h and SEModuleProperties.h.
+# It is built so:
 # - cdecl exports by plain name at fixed ordinals, from the .def file;
 # - the runtime linked in statically: it imports only Windows' own DLLs;
 # - no C++ exceptions and no run-time type information: nothing of the
@@ -38,8 +40,9 @@
 #   std::condition_variable, thread_local and std::call_once link it in, and
 #   it leaves a thread and an event in the host on every unload and aborts
 #   the host when a thread cannot be made. A library that links it is
-#   deleted and the build stops, naming what pulled it in; SEThread.h has a
-#   thread, a lock, a condition and thread-local storage over Windows itself.
+#   deleted and the build stops, naming the symbol and the object file that
+#   pulled it in (SECheckLink.cmake); SEThread.h has a thread, a lock, a
+#   condition and thread-local storage over Windows itself.
 #
 # Include this file from a project configured for 32-bit Windows (the
 # toolchain file beside it cross-compiles with mingw-w64 from Linux).
@@ -120,7 +123,8 @@ function(se_add_module)
 
     set(frame)
     if(SE_LANGUAGE STREQUAL "CXX")
-        set(frame ${kit}/SEModule_base.cpp ${kit}/SEPin.cpp ${kit}/SEGUI_base.cpp ${kit}/SEAllocation.cpp)
+        set(frame ${kit}/SEModule_base.cpp ${kit}/SEPin.cpp ${kit}/SEGUI_base.cpp ${kit}/SEAllocation.cpp
+                  ${kit}/SEStandardLibrary.cpp)
     endif()
     add_library(${SE_NAME} SHARED ${SE_SOURCES} ${frame} ${SE_DEF} ${rc})
     target_include_directories(${SE_NAME} PRIVATE ${kit})

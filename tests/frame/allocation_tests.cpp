@@ -2,6 +2,8 @@
 // into this program in place of the runtime's: every form answers memory
 // aligned as it promises, the nothrow forms answer null when they cannot
 // allocate, and the plain forms end the process with a report instead.
+// (That a block ends where the heap's block ends, for a page heap to catch
+// a write past it, is tests/kit/kit_page_heap_tests.cpp's.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -32,18 +34,26 @@ constexpr std::size_t kDefault = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 // run time, so that the compiler does not warn of the size.
 volatile std::size_t too_much = SIZE_MAX - 8;
 
+// The plain and nothrow forms align a block for any object of its size: to
+// the largest power of two that divides the size, up to the default
+// alignment (16); the aligned forms to their alignment.
 TEST(Allocation, EveryFormAnswersTheAlignmentItPromises) {
-    const std::size_t sizes[] = {0, 1, 7, 8, 24, 100, 4096, 100000};
-    const std::size_t alignments[] = {4, 8, 16, 32, 64, 4096};
-    for (std::size_t size : sizes) {
-        for (int round = 0; round < 8; ++round) {  // the heap hands out blocks of either alignment
+    const struct {
+        std::size_t size;
+        std::size_t alignment;  // of the plain forms
+    } sizes[] = {{0, kDefault}, {1, 1}, {7, 1}, {8, 8}, {12, 4}, {24, 8}, {100, 4}, {4096, 16}, {44100, 4},
+                 {48000, 16}, {100000, 16}};
+    const std::size_t alignments[] = {1, 4, 8, 16, 32, 64, 4096};
+    for (const auto& c : sizes) {
+        const std::size_t size = c.size;
+        for (int round = 0; round < 8; ++round) {  // the heap hands out blocks at any address it likes
             void* plain = Use(operator new(size), size);
             void* array = Use(operator new[](size), size);
             void* nothrow = Use(operator new(size, std::nothrow), size);
             void* nothrow_array = Use(operator new[](size, std::nothrow), size);
             for (void* memory : {plain, array, nothrow, nothrow_array}) {
                 ASSERT_NE(memory, nullptr) << size;
-                EXPECT_TRUE(AlignedTo(memory, kDefault)) << "size " << size << " at " << memory;
+                EXPECT_TRUE(AlignedTo(memory, c.alignment)) << "size " << size << " at " << memory;
             }
             operator delete(plain);
             operator delete[](array, size);
@@ -52,14 +62,13 @@ TEST(Allocation, EveryFormAnswersTheAlignmentItPromises) {
         }
         for (std::size_t alignment : alignments) {
             const std::align_val_t align{alignment};
-            const std::size_t expected = alignment > kDefault ? alignment : kDefault;
             void* plain = Use(operator new(size, align), size);
             void* array = Use(operator new[](size, align), size);
             void* nothrow = Use(operator new(size, align, std::nothrow), size);
             void* nothrow_array = Use(operator new[](size, align, std::nothrow), size);
             for (void* memory : {plain, array, nothrow, nothrow_array}) {
                 ASSERT_NE(memory, nullptr) << size << " aligned to " << alignment;
-                EXPECT_TRUE(AlignedTo(memory, expected)) << "size " << size << " aligned to " << alignment;
+                EXPECT_TRUE(AlignedTo(memory, alignment)) << "size " << size << " aligned to " << alignment;
             }
             operator delete(plain, align);
             operator delete[](array, size, align);

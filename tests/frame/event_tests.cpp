@@ -182,13 +182,27 @@ TEST_F(ProcessRoutineTest, TheHostCallsTheRoutineAsAPlainRoutineWithTheObject) {
 }
 
 TEST_F(ProcessRoutineTest, InstallingTheCurrentRoutineAgainTellsTheHostNothing) {
-    module->SetProcessRoutine(&SEModule_base::ProcessIdle);
-    EXPECT_TRUE(host.calls.empty());
+    module->SetProcessRoutine(&SEModule_base::ProcessNothing);
+    EXPECT_TRUE(host.calls.empty()) << "ProcessNothing is the routine from construction";
     module->SetProcessRoutine(static_cast<ProcessFunction>(&TestModule::CountBlock));
     module->SetProcessRoutine(static_cast<ProcessFunction>(&TestModule::CountBlock));
     EXPECT_EQ(host.Count(HOST_PROCESS_CHANGED), 1u);
-    module->SetProcessRoutine(&SEModule_base::ProcessIdle);
+    module->SetProcessRoutine(&SEModule_base::ProcessNothing);
     EXPECT_EQ(host.Count(HOST_PROCESS_CHANGED), 2u);
+}
+
+// The idle routine is offered by name: installed, it is a change the host
+// hears of, and each block it runs tells the host that it needed no work.
+TEST_F(ProcessRoutineTest, TheIdleRoutineInstalledByNameTellsTheHostEveryBlockIsIdle) {
+    module->SetProcessRoutine(&SEModule_base::ProcessIdle);
+    EXPECT_EQ(host.Opcodes(), std::vector<int32_t>{HOST_PROCESS_CHANGED});
+    host.Clear();
+    HostProcess(record);
+    HostProcess(record);
+    ASSERT_EQ(host.Opcodes(), (std::vector<int32_t>{HOST_PROCESS_IDLE, HOST_PROCESS_IDLE}));
+    EXPECT_EQ(host.calls[0].index, 0);
+    EXPECT_EQ(host.calls[0].value, 0);
+    EXPECT_EQ(host.calls[0].ptr, nullptr);
 }
 
 // Any member routine installs through the template form, thiscall or not:
@@ -224,7 +238,7 @@ TEST_F(ProcessRoutineTest, RoutinesAreEqualByWordAndAdjustmentOrBothNull) {
     EXPECT_EQ(record->process_entry, nullptr);
     module->SetProcessRoutine(Routine(0, 12));
     EXPECT_EQ(host.Count(HOST_PROCESS_CHANGED), 2u) << "two null routines are equal whatever their adjustments";
-    module->SetProcessRoutine(&SEModule_base::ProcessIdle);
+    module->SetProcessRoutine(&SEModule_base::ProcessNothing);
 }
 
 }  // namespace

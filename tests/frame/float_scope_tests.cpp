@@ -143,4 +143,31 @@ TEST(FloatingPointScope, KeepsTheFlagsTheHostHadAndAddsNone) {
     }
 }
 
+// What the work inside a scope runs under, read there.
+__attribute__((noinline)) void ReadInsideScope(FloatingPointState* inside) {
+    const SEFloatingPointScope default_state;
+    *inside = CurrentFloatingPointState();
+}
+
+// Inside a scope the work runs under the platform's own control words,
+// written out here: x87 0x27F on Windows (53-bit precision, what the
+// runtime's maths functions there are written for), 0x37F on Linux (64-bit),
+// and MXCSR 0x1F80 with whatever flags the host had.
+TEST(FloatingPointScope, TheWorkRunsUnderThePlatformsOwnControlWords) {
+#if defined(_WIN32)
+    constexpr uint16_t kPlatformX87 = 0x027F;
+#else
+    constexpr uint16_t kPlatformX87 = 0x037F;
+#endif
+    for (const HostFloatingPointState& host : kHostFloatingPointStates) {
+        const FloatingPointState ours = CurrentFloatingPointState();
+        SetFloatingPointState(host.state);
+        FloatingPointState inside{};
+        ReadInsideScope(&inside);
+        SetFloatingPointState(ours);
+        EXPECT_EQ(inside.x87_control, kPlatformX87) << host.name;
+        EXPECT_EQ(inside.mxcsr & ~0x3Fu, 0x1F80u) << host.name;
+    }
+}
+
 }  // namespace

@@ -43,10 +43,10 @@ TEST_F(FrameTest, FreshRecordReadsAsTheHostExpects) {
     EXPECT_EQ(record->event_entry, &SEModule_base::EventEntry);
     ASSERT_NE(record->process_entry, nullptr);
     EXPECT_TRUE(host.calls.empty()) << "construction asks the host nothing";
-    // The routine of a module that installs none, called as the host calls
-    // it: a module that works only on input changes is idle in every block.
+    // The routine from construction, called as a host may call it before
+    // open: it does nothing and asks the host nothing.
     HostProcess(record);
-    EXPECT_EQ(host.Opcodes(), std::vector<int32_t>{HOST_PROCESS_IDLE});
+    EXPECT_TRUE(host.calls.empty()) << "a block before open asks the host nothing";
     EXPECT_EQ(module->SampleRate(), 44100.0f);
     EXPECT_EQ(FloatBits(module->SampleRate()), 0x472C4400u);
     EXPECT_EQ(module->BlockSize(), 1024);

@@ -82,6 +82,17 @@ TEST(KitThread, ASignalWakesOneWaitAndResets) {
     EXPECT_FALSE(signal.Wait(0)) << "the signal did not reset when its waiter woke";
 }
 
+// Create again (a module that opens twice, say) keeps the one event: a Set
+// before it is still there after it, and no second event is made and lost.
+TEST(KitThread, ASignalCreatedAgainKeepsItsEvent) {
+    SESignal signal;
+    ASSERT_TRUE(signal.Create());
+    signal.Set();
+    ASSERT_TRUE(signal.Create());
+    EXPECT_TRUE(signal.Wait(0)) << "the Set before the second Create was lost: a new event replaced the first";
+    EXPECT_FALSE(signal.Wait(0));
+}
+
 TEST(KitThreadLocal, EachThreadHasItsOwnPointer) {
     SEThreadLocal<int> local;
     ASSERT_TRUE(local.Valid());

@@ -87,6 +87,7 @@ static_assert(std::is_convertible_v<decltype(&SEModule_base::EventEntry), SEEven
 static_assert(std::is_convertible_v<decltype(&SEGUI_base::DispatchEntry), SEGuiDispatchEntry>);
 // The process routines are called as plain cdecl routines with the object
 // first: declared cdecl, not thiscall.
+static_assert(std::is_same_v<decltype(&SEModule_base::ProcessNothing), void (SE_CDECL SEModule_base::*)()>);
 static_assert(std::is_same_v<decltype(&SEModule_base::ProcessIdle), void (SE_CDECL SEModule_base::*)()>);
 static_assert(std::is_same_v<SEAudioMasterCallback, int32_t(SE_CDECL*)(void*, int32_t, int32_t, int32_t, void*, float)>);
 

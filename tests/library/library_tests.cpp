@@ -217,18 +217,21 @@ TEST_F(LibraryTest, ADeferredCallRunsTheProcessRoutineOfOpcode13) {
     }
 }
 
-// The compiler assumes that operator new answers blocks aligned to
-// __STDCPP_DEFAULT_NEW_ALIGNMENT__ (16 here), more than msvcrt's malloc keeps
-// (8): every object the library makes must be aligned so.
-TEST_F(LibraryTest, ObjectsAreAlignedAsTheCompilerAssumes) {
+// The kit's operator new aligns a block for any object of its size (the
+// largest power of two that divides the size, up to 16), and the compiler
+// assumes no more of an object than its type's alignment, which divides its
+// size (tests/frame/allocation_tests.cpp holds the rule). Every object the
+// library makes holds the 32-bit words of its record, which a host reads:
+// aligned to 4 at the least.
+TEST_F(LibraryTest, ObjectsAreAlignedForTheWordsOfTheirRecords) {
     std::vector<void*> records;
     for (int n = 0; n < 32; ++n) {
         auto* processing = static_cast<SEModStruct*>(Make(0, SE_OBJECT_PROCESSING));
         auto* editor = static_cast<SEGuiStruct*>(Make(0, SE_OBJECT_EDITOR));
         ASSERT_NE(processing, nullptr);
         ASSERT_NE(editor, nullptr);
-        EXPECT_EQ(Word(processing->object) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u) << "processing object " << n;
-        EXPECT_EQ(Word(editor->object) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u) << "editor object " << n;
+        EXPECT_EQ(Word(processing->object) % alignof(uint32_t), 0u) << "processing object " << n;
+        EXPECT_EQ(Word(editor->object) % alignof(uint32_t), 0u) << "editor object " << n;
         records.push_back(processing);
         records.push_back(editor);
     }
