@@ -547,7 +547,8 @@ void ListChecks(bool markdown) {
     }
     std::printf("\nwatched, from before the library's DllMain runs: every routine it imports and every routine it finds "
                 "with GetProcAddress or LdrGetProcedureAddress (by name or ordinal, delay-loaded imports included), "
-                "each call counted on the checked thread; the heaps of msvcrt, ucrtbase and msvcr* (malloc family), "
+                "each call counted on the checked thread, its import slots read-only (a slot it writes back watched "
+                "again at once); the heaps of msvcrt, ucrtbase and msvcr* (malloc family), "
                 "HeapAlloc, LocalAlloc, GlobalAlloc, VirtualAlloc and RtlAllocateHeap families counted block by "
                 "block; AddVectoredExceptionHandler, RemoveVectoredExceptionHandler and SetUnhandledExceptionFilter "
                 "(the checker's own handler kept first)\n");

@@ -224,7 +224,7 @@ void CheckReport::Add(const CheckKey& key, Outcome outcome, const std::string& d
     } else if (tier == Tier::Warn && !m_strict) {
         status = Status::Warn;
     }
-    Take({key, status, detail, seconds, "", ""});
+    Take({key, status, detail, seconds, "", "", status == Status::Fail && tier == Tier::Warn && outcome != Outcome::Forged});
 }
 
 void CheckReport::AddCrash(const CheckKey& key, bool floating_point, const std::string& detail, bool stalled,
@@ -233,8 +233,9 @@ void CheckReport::AddCrash(const CheckKey& key, bool floating_point, const std::
     const bool at_tier = (floating_point || (check != nullptr && check->crash_warns)) && check != nullptr;
     const bool warn = at_tier && check->tier == Tier::Warn && !m_strict;
     const bool note = at_tier && check->tier == Tier::Note;
+    const bool strict = at_tier && check->tier == Tier::Warn && m_strict && !stalled;
     Take({key, stalled ? Status::Fail : note ? Status::Note : warn ? Status::Warn : Status::Crash, detail, -1, exception,
-          place});
+          place, strict});
 }
 
 void CheckReport::Take(CheckResult result) {
@@ -255,8 +256,11 @@ const char* CheckReport::StatusWord(Status status) {
     return "?";
 }
 
+// A WARN-tier finding under --strict keeps its tier in its word: "FAIL (WARN,
+// strict)".
 void CheckReport::Print(std::FILE* out, const CheckResult& result) const {
-    std::fprintf(out, "%-6s %-40s %s\n", StatusWord(result.status), result.key.id.c_str(), result.detail.c_str());
+    const std::string word = std::string(StatusWord(result.status)) + (result.strict ? " (WARN, strict)" : "");
+    std::fprintf(out, "%-6s %-40s %s\n", word.c_str(), result.key.id.c_str(), result.detail.c_str());
     std::fflush(out);
 }
 

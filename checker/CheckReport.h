@@ -86,6 +86,7 @@ struct CheckResult {
     double seconds = -1;   // how long it took in its child; -1 if it ended there
     std::string exception;  // for a crash: the exception code ("0xC0000005")
     std::string place;      // and where it happened ("qk_lumo.sem+0x1a2b")
+    bool strict = false;    // a WARN-tier finding that --strict made a FAIL (or a crash of a WARN-tier check)
 };
 
 // One line of a child's channel, read.

@@ -158,6 +158,8 @@ void CheckedObject::Block(uint32_t misalignment) {
         SetUp(44100.0f, m_host.block_size);
     }
     const std::vector<float>& signal = m_signals[blocks % 4];
+    std::vector<bool>& running = m_running;
+    running.assign(pins.size(), false);
     for (const Pin& pin : pins) {
         GuardedBuffer* buffer = pin.datatype() == DT_FSAMPLE ? m_host.Buffer(pin.number) : nullptr;
         if (buffer == nullptr || !buffer->Made()) {
@@ -167,11 +169,29 @@ void CheckedObject::Block(uint32_t misalignment) {
         if (pin.direction() == DR_IN) {
             std::memcpy(buffer->data, signal.data(), std::min(buffer->samples, signal.size()) * sizeof(float));
         } else {
-            std::memset(buffer->data, 0xFF, buffer->samples * sizeof(float));
+            std::fill_n(reinterpret_cast<uint32_t*>(buffer->data), buffer->samples, kUnwritten);
+            running[static_cast<size_t>(&pin - pins.data())] = m_host.LastStatus(pin.number) == ST_RUN;
         }
     }
     block_size = m_host.block_size;
     Object::Block(CallStyle{misalignment, kOtherCompilers.ecx});
+    for (const Pin& pin : pins) {
+        GuardedBuffer* buffer = pin.datatype() == DT_FSAMPLE ? m_host.Buffer(pin.number) : nullptr;
+        if (buffer == nullptr || !buffer->Made() || !running[static_cast<size_t>(&pin - pins.data())]) {
+            continue;
+        }
+        ran_streams = true;
+        const auto* samples = reinterpret_cast<const uint32_t*>(buffer->data);
+        const size_t left = static_cast<size_t>(std::count(samples, samples + buffer->samples, kUnwritten));
+        if (left != 0 && unwritten.empty()) {
+            const size_t first = static_cast<size_t>(std::find(samples, samples + buffer->samples, kUnwritten) - samples);
+            unwritten = "pin " + std::to_string(pin.number) + " " + PinName(pin) + ", reported running, left " +
+                        std::to_string(left) + " of its " + std::to_string(buffer->samples) +
+                        " samples as the host filled them (the first at sample " + std::to_string(first) +
+                        ") in block " + std::to_string(blocks - 1) + " (block size " +
+                        std::to_string(m_host.block_size) + ")";
+        }
+    }
     for (const Pin& pin : pins) {
         GuardedBuffer* buffer = pin.datatype() == DT_FSAMPLE ? m_host.Buffer(pin.number) : nullptr;
         if (buffer == nullptr || !buffer->Made() || !block_problem.empty()) {

@@ -82,9 +82,12 @@ public:
     // a digest of its buffer.
     std::string Outputs() const;
     // One block: the input buffers get the next signal (silence, a sine, full
-    // scale, denormal-range values in turn), the process routine runs, and the
-    // input buffers and the bytes before every buffer must be as they were.
-    // The first fault stays in `block_problem`. The clock moves on by a block.
+    // scale, denormal-range values in turn), the output buffers a pattern
+    // (kUnwritten in every sample), the process routine runs, and the input
+    // buffers and the bytes before every buffer must be as they were. The
+    // first fault stays in `block_problem`; the first output stream that the
+    // module reported running (ST_RUN) before the block and left samples of
+    // unwritten in it, in `unwritten`. The clock moves on by a block.
     void Block(uint32_t misalignment = 4);
     // Closes the object. A thread the library started during the object's
     // life that still runs 200 ms later fails the running check and ends
@@ -92,10 +95,17 @@ public:
     int32_t Close();
 
     std::string block_problem;
+    std::string unwritten;
+    // Whether any output stream was reported running before a block.
+    bool ran_streams = false;
+    // The bits the host fills an output buffer's every sample with before a
+    // block (a NaN no arithmetic gives).
+    static constexpr uint32_t kUnwritten = 0xFFFFFFFFu;
 
 private:
     CheckHost& m_host;
     std::vector<float> m_signals[4];
+    std::vector<bool> m_running;            // by pin: an output stream reported running before the block
     bool m_watch_threads = false;           // the library may start threads
     std::vector<DWORD> m_threads_at_make;  // to tell the threads the object started
 };

@@ -52,13 +52,52 @@ const char* OutsideTheLibrary(const char* module_name) {
     return "outside the library";
 }
 
+// Return addresses into the library's code on the stack of a thread whose
+// stack overflowed, from `esp` up: how many, and the deepest. A stack the
+// library's recursion ran out ends in whatever it called last (a heap
+// routine, the checker's counting of it), but is the library's. No
+// allocation: a stack overflow's filter has a few pages.
+uint32_t LibraryFramesOnStack(uintptr_t esp, uintptr_t* deepest) {
+    HMODULE library = GetModuleHandleA(library_name);
+    if (library == nullptr) {
+        return 0;
+    }
+    const auto* base = reinterpret_cast<const unsigned char*>(library);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const auto* section = IMAGE_FIRST_SECTION(nt);
+    uintptr_t code_begin = UINTPTR_MAX;
+    uintptr_t code_end = 0;
+    for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        if ((section->Characteristics & IMAGE_SCN_MEM_EXECUTE) != 0) {
+            code_begin = std::min<uintptr_t>(code_begin, reinterpret_cast<uintptr_t>(base + section->VirtualAddress));
+            code_end = std::max<uintptr_t>(code_end, reinterpret_cast<uintptr_t>(base + section->VirtualAddress +
+                                                                                  section->Misc.VirtualSize));
+        }
+    }
+    const auto* top = static_cast<const uintptr_t*>(reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackBase);
+    uint32_t frames = 0;
+    *deepest = 0;
+    for (const auto* at = reinterpret_cast<const uintptr_t*>(esp & ~uintptr_t{3}); at < top; ++at) {
+        if (*at >= code_begin && *at < code_end) {
+            *deepest = *deepest != 0 ? *deepest : *at;
+            ++frames;
+        }
+    }
+    return frames;
+}
+
+// A stack overflow outside the library with this many of its return
+// addresses on the stack is the library's recursion.
+constexpr uint32_t kRecursionFrames = 64;
+
 // The last word of a child that the library ends with an exception: what it
 // was and where, on the result channel, before the process goes.
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
-    static char line[1024];
+    static char line[1536];
     static char code_place[192];
     static char module_name[MAX_PATH];
-    static char data_place[192];
+    static char data_place[512];
     static char last_call[192];
     const EXCEPTION_RECORD* exception = pointers->ExceptionRecord;
     const uintptr_t address = reinterpret_cast<uintptr_t>(exception->ExceptionAddress);
@@ -81,6 +120,20 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
     default: break;
     }
     const char* outside = OutsideTheLibrary(module_name);
+    static char recursion[320];
+    uintptr_t deepest = 0;
+    const uint32_t frames = exception->ExceptionCode == EXCEPTION_STACK_OVERFLOW && outside[0] != '\0'
+                                ? LibraryFramesOnStack(pointers->ContextRecord->Esp, &deepest)
+                                : 0;
+    if (frames >= kRecursionFrames) {
+        static char frame_place[192];
+        DescribeCodePlace(deepest, frame_place, sizeof frame_place);
+        std::snprintf(recursion, sizeof recursion,
+                      "where the library's own recursion ran the stack out: %u of the return addresses on the stack "
+                      "lead into %s, the deepest to %s",
+                      static_cast<unsigned>(frames), library_name, frame_place);
+        outside = recursion;
+    }
     int used = std::snprintf(line, sizeof line, "crash\t%08lX\t%s (0x%08lX) at 0x%08X (%s%s%s)",
                              static_cast<unsigned long>(exception->ExceptionCode), kind,
                              static_cast<unsigned long>(exception->ExceptionCode), static_cast<unsigned>(address),

@@ -122,6 +122,12 @@ int32_t HostCallback::Answer(void* record, bool editor, int32_t opcode, int32_t 
         default: break;
         }
     }
+    if (!editor && opcode == HOST_PIN_STATUS && index >= 0 && index < kStatusPins) {
+        if (statuses.size() <= static_cast<size_t>(index)) {
+            statuses.resize(static_cast<size_t>(index) + 1, -1);
+        }
+        statuses[static_cast<size_t>(index)] = value;
+    }
     const HostCall call{record, opcode, index, value, ptr, opt, editor, sample_clock, answer};
     if (recording) {
         calls.push_back(call);
@@ -130,6 +136,10 @@ int32_t HostCallback::Answer(void* record, bool editor, int32_t opcode, int32_t 
         on_call(call);
     }
     return answer;
+}
+
+int32_t HostCallback::LastStatus(int32_t pin) const {
+    return pin >= 0 && static_cast<size_t>(pin) < statuses.size() ? statuses[static_cast<size_t>(pin)] : -1;
 }
 
 std::vector<int32_t> HostCallback::Opcodes() const {

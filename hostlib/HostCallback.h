@@ -96,6 +96,10 @@ public:
     // answer.
     int32_t Answer(void* record, bool editor, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
 
+    // The status the last HOST_PIN_STATUS of pin `pin` (processing side)
+    // named, recording or not (ST_RUN: a stream the host reads every block);
+    // -1 before any.
+    int32_t LastStatus(int32_t pin) const;
     std::vector<int32_t> Opcodes() const;
     size_t Count(int32_t opcode) const;
     void Clear() { calls.clear(); }
@@ -115,6 +119,8 @@ public:
     std::function<void(const HostCall&)> on_call;
 
 private:
+    static constexpr int32_t kStatusPins = 65536;
+    std::vector<int32_t> statuses;  // by pin
     static HostCallback* s_answering;
     static bool s_answering_editor;
 };

@@ -31,6 +31,47 @@ std::vector<InputValue> OrdinaryValues(int32_t datatype, TextStore& store) {
     return values;
 }
 
+// `text` with every whole number in it given a fraction: "1:0;2:5" becomes
+// "1.5:0.5;2.5:5.5".
+std::string WithFractions(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        const bool last_digit = digit && (i + 1 == text.size() || text[i + 1] < '0' || text[i + 1] > '9');
+        if (last_digit) {
+            size_t start = i;
+            while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') {
+                --start;
+            }
+            const bool fraction = (start > 0 && text[start - 1] == '.') || (i + 1 < text.size() && text[i + 1] == '.');
+            if (!fraction) {
+                out += ".5";
+            }
+        }
+    }
+    return out;
+}
+
+// Texts of numbers with a decimal point, which a reading under the host's
+// locale (a decimal comma) misreads: lists, the separators authors put
+// between numbers (":", ";", "=", a space, "|", "/"), and the module's own
+// default text of the pin, as it is and with fractions in its numbers.
+std::vector<std::string> LocaleTexts(const Pin& pin) {
+    std::vector<std::string> texts = {"1.5e-3,6.25,-0.5", " -3.75e1", "0.125,1.5", "2.5"};
+    for (const char* separator : {":", ";", "=", " ", "|", "/"}) {
+        texts.push_back(std::string("1") + separator + "0.5" + separator + "2" + separator + "0.25");
+    }
+    if (pin.has_default && !pin.default_value.empty()) {
+        texts.push_back(pin.default_value);
+        const std::string fractions = WithFractions(pin.default_value);
+        if (fractions != pin.default_value) {
+            texts.push_back(fractions);
+        }
+    }
+    return texts;
+}
+
 }  // namespace
 
 Playback PlaybackFor(Group& group, int32_t number, const CheckedObject& object, TextStore& store, bool ordinary) {
@@ -47,10 +88,12 @@ Playback PlaybackFor(Group& group, int32_t number, const CheckedObject& object, 
         }
         std::vector<InputValue> values =
             ValuesFor(pin.properties.datatype, group.RandomCount() / 4 + 8, group.SeedFor(number, pin.number) + 1, store);
-        if (pin.properties.datatype == DT_TEXT) {  // numbers with a decimal point, which a locale could misread
-            for (const char* text : {"2.5", "0.125,1.5", " -3.75e1", "1.5e-3,6.25,-0.5"}) {
-                values.insert(values.begin(), {0, store.Keep(text), text});
+        if (pin.properties.datatype == DT_TEXT) {
+            std::vector<InputValue> texts;
+            for (const std::string& text : LocaleTexts(pin)) {
+                texts.push_back({0, store.Keep(text), "text " + Shown(text)});
             }
+            values.insert(values.begin(), texts.begin(), texts.end());
         }
         // Last an ordinary value, which the blocks after the changes then
         // work with.

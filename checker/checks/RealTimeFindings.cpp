@@ -27,39 +27,26 @@ std::string Times(const RealTimeWatch& watch) {
     return text + (watch.WorstCause().empty() ? "" : " (" + watch.WorstCause() + ")");
 }
 
-std::vector<size_t> Stalls(const RealTimeWatch& first, const ImportWatcher& imports,
-                           const std::function<void(RealTimeWatch&)>& replay) {
-    std::vector<size_t> slow;
-    std::vector<bool> stalled(first.Steps(), false);
-    for (size_t step : first.Over(kStallMs)) {
-        if (first.Blocking(step)) {
-            stalled[step] = true;
-        } else {
-            slow.push_back(step);
-        }
+std::vector<size_t> Stalls(const RealTimeWatch& watch) { return watch.Over(kStallMs); }
+
+std::string StallCause(const RealTimeWatch& watch, size_t step) {
+    const std::string waited = watch.WaitedIn(step);
+    if (!waited.empty()) {
+        return "waiting in " + waited;
     }
-    // Each replay keeps only the steps that were slow in it too.
-    for (int round = 0; round < kReplays && !slow.empty(); ++round) {
-        RealTimeWatch again(imports, first.Steps());
-        replay(again);
-        std::vector<size_t> still;
-        for (size_t step : slow) {
-            if (step < again.Steps() && again.Milliseconds(step) > kStallMs) {
-                still.push_back(step);
-            }
-        }
-        slow.swap(still);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f ms of its thread's CPU time", watch.CpuMilliseconds(step));
+    return text;
+}
+
+std::string Preempted(const RealTimeWatch& watch, const char* steps) {
+    const size_t preempted = watch.PreemptedOver(kStallMs);
+    if (preempted == 0) {
+        return "";
     }
-    for (size_t step : slow) {
-        stalled[step] = true;
-    }
-    std::vector<size_t> stalls;
-    for (size_t step = 0; step < stalled.size(); ++step) {
-        if (stalled[step]) {
-            stalls.push_back(step);
-        }
-    }
-    return stalls;
+    return "; " + std::to_string(preempted) + " " + steps +
+           " took over 10 ms by the wall clock while the library neither ran nor waited that long (the machine's "
+           "preemption, not the library's)";
 }
 
 std::string HeapsCounted(const ImportWatcher& imports) {

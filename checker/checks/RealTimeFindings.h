@@ -14,7 +14,8 @@ namespace checker {
 using namespace instruments;
 
 
-// A step over this is a stall a host hears.
+// A step over this of the library's own time (RealTimeWatch.h) is a stall a
+// host hears.
 constexpr double kStallMs = 10.0;
 
 // "" when the path called no allocation, lock, wait, I/O or thread creation;
@@ -23,18 +24,19 @@ constexpr double kStallMs = 10.0;
 std::string Findings(const RealTimeWatch& watch);
 // The other routines called on the path, or "no import called at all".
 std::string OtherCalls(const RealTimeWatch& watch);
-// "mean 1.2 us, worst 35.0 us (pin ARRAY = ...)" over `steps` named as such.
+// "mean 1.2 us, worst 35.0 us (pin ARRAY = ...)": the steps' own times.
 std::string Times(const RealTimeWatch& watch);
-// A slow step that did not wait is run this many times more before it counts.
-constexpr int kReplays = 3;
-// The steps of `first` over kStallMs that were the library's doing: the step
-// itself waited, locked, did I/O or started a thread, or it was over kStallMs
-// again in each of kReplays runs of `replay`, which runs the same steps again
-// into the watch it is given (a step it does not reach counts as quick). A
-// loaded scheduler can make a quick step slow now and then, not four times
-// running.
-std::vector<size_t> Stalls(const RealTimeWatch& first, const ImportWatcher& imports,
-                           const std::function<void(RealTimeWatch&)>& replay);
+// The steps over kStallMs of the library's own time: a step that computed
+// that long (its thread's CPU time), or that waited, locked or did I/O in
+// what it called and took that long. Whether a step repeats has no part in
+// it; a step the machine preempted is not among them.
+std::vector<size_t> Stalls(const RealTimeWatch& watch);
+// What made stall `step` the library's: "15.1 ms of its thread's CPU time",
+// "waiting in Sleep (KERNEL32.dll)".
+std::string StallCause(const RealTimeWatch& watch, size_t step);
+// "; 3 <steps> took over 10 ms by the wall clock while the library neither ran
+// nor waited that long (the machine's preemption, not the library's)", or "".
+std::string Preempted(const RealTimeWatch& watch, const char* steps);
 // The heaps a watcher counts, for a report: "counting msvcrt.dll (calloc,
 // free, malloc)", or why it cannot count at all.
 std::string HeapsCounted(const ImportWatcher& imports);

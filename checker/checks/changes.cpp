@@ -149,26 +149,29 @@ void ChangeRun::Time() {
     host.recording = false;
     host.copy_texts = false;  // the values were played with fresh copies; now only the library's time counts
     const PageHeapPause on_the_real_heap;
-    LARGE_INTEGER frequency, start, stop;
+    LARGE_INTEGER frequency, start, now;
     QueryPerformanceFrequency(&frequency);
     const size_t most = std::max<size_t>(played.size(), 2000);
     group.sink.Running(Module(number) + "the changes again, timed in a row");
+    // The whole row one step of a watch: its own time (its CPU time, or the
+    // wall time if it waited anywhere), the watcher's work left out.
+    RealTimeWatch row(imports, 1);
     QueryPerformanceCounter(&start);
+    row.Begin();
     for (timed = 0; timed < most;) {
         const auto& [pin, value] = played[timed % played.size()];
         object.Write(*pin, value);
         object.Change(pin->number);
         ++timed;
         if (timed >= played.size() && timed % 16 == 0) {
-            QueryPerformanceCounter(&stop);
-            if (stop.QuadPart - start.QuadPart > frequency.QuadPart) {
+            QueryPerformanceCounter(&now);
+            if (now.QuadPart - start.QuadPart > frequency.QuadPart) {
                 break;
             }
         }
     }
-    QueryPerformanceCounter(&stop);
-    ns = 1e9 * static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart) /
-         static_cast<double>(timed);
+    row.End("");
+    ns = 1e6 * row.Milliseconds(0) / static_cast<double>(timed);
     for (const auto& [pin, value] : played) {
         causes.push_back("pin " + PinName(*pin) + " = " + value.shown);
     }
@@ -232,9 +235,9 @@ void ChangeRealTime(Group& group, int32_t number) {
                                                            "the input-change path; " + findings + run.seed));
 }
 
-// A change over the limit fails when it was the library's doing: it waited,
-// or it is as slow again each time the same changes are replayed (on a fresh
-// object for the first play, on the same object for the timed one).
+// A change over the limit of the library's own time fails: one that computed
+// that long, or waited in what it called; in the first play (the page heap's
+// work left out) or in the changes timed one by one.
 void ChangeWorstTime(Group& group, int32_t number) {
     ChangeRun& run = group.Shared<ChangeRun>(number);
     if (!run.Has()) {
@@ -242,56 +245,36 @@ void ChangeWorstTime(Group& group, int32_t number) {
     }
     run.Time();
     CheckSink& sink = group.sink;
-    const std::vector<size_t> stalls = Stalls(*run.path, run.imports, [&](RealTimeWatch& again) {
-        CheckHost replay_host;
-        replay_host.recording = false;
-        CheckedObject replay(*group.library, number, replay_host);
-        if (!replay.Made()) {
-            return;
-        }
-        sink.Running(Module(number) + "the same changes again, timed, after one took over 10 ms");
-        replay.SetUp(group.options.sample_rate, group.options.block_size);
-        replay.Describe();
-        replay.Open(group.options.pins);
-        for (const ChangeRun::Step& step : run.steps) {
-            const Pin& pin = replay.pins[step.pin->number];
-            if (step.timed) {
-                again.Begin();
-            }
-            replay.Write(pin, step.value);
-            replay.Change(pin.number);
-            if (step.timed) {
-                again.End("");
-            }
-        }
-    });
     std::string stall;
+    const RealTimeWatch* shown = &*run.each;
     char took[48];
+    const std::vector<size_t> stalls = Stalls(*run.path);
     if (!stalls.empty()) {
+        shown = &*run.path;
         std::snprintf(took, sizeof took, "%.1f ms", run.path->Milliseconds(stalls.front()));
         size_t timed_index = 0;
         for (const ChangeRun::Step& step : run.steps) {
             if (step.timed && timed_index++ == stalls.front()) {
                 stall = std::to_string(stalls.size()) + " change(s) over 10 ms, the first " + took + " at pin " +
-                        PinName(*step.pin) + " = " + step.value.shown;
+                        PinName(*step.pin) + " = " + step.value.shown + ": " + StallCause(*run.path, stalls.front());
                 break;
             }
         }
     } else {
-        const std::vector<size_t> slow = Stalls(*run.each, run.imports, [&](RealTimeWatch& again) {
-            sink.Running(Module(number) + "the timed changes again, after one took over 10 ms");
-            run.OneByOne(run.object, again);
-        });
+        const std::vector<size_t> slow = Stalls(*run.each);
         if (!slow.empty()) {
             std::snprintf(took, sizeof took, "%.1f ms", run.each->Milliseconds(slow.front()));
             stall = std::to_string(slow.size()) + " of " + std::to_string(run.timed) +
                     " timed change(s) over 10 ms, the first " + took + " at change " + std::to_string(slow.front()) +
-                    " (" + run.causes[slow.front() % run.played.size()] + ")";
+                    " (" + run.causes[slow.front() % run.played.size()] + "): " + StallCause(*run.each, slow.front());
         }
     }
-    sink.Expect(stall.empty(), Module(number) + (stall.empty() ? "no change over 10 ms; " + Times(*run.each) + " over " +
-                                                      std::to_string(run.timed) + " changes"
-                                                : stall + "; " + Times(*run.each) + run.seed));
+    const std::string preempted = Preempted(*run.path, "changes of the first play") +
+                                  Preempted(*run.each, "timed changes");
+    sink.Expect(stall.empty(), Module(number) + (stall.empty() ? "no change over 10 ms of the library's own time; " +
+                                                      Times(*run.each) + " over " + std::to_string(run.timed) +
+                                                      " changes" + preempted
+                                                : stall + "; " + Times(*shown) + run.seed));
 }
 
 // Hosts make input changes on their audio thread too: one that takes over a
@@ -340,8 +323,8 @@ GroupTable Changes() {
                  "input changes (every import called is named)",
                  ChangeRealTime},
                 {"worst-time", F, 1, kModule,
-                 "no single input change over 10 ms that is the library's doing (it waited, or was as slow in each of "
-                 "3 replays)",
+                 "no single input change over 10 ms of the library's own time (its thread's CPU time, or the wall "
+                 "time of a change that waited, locked or took the loader's lock)",
                  ChangeWorstTime},
                 {"mean-time", W, 1, kModule, "input changes take at most 1 ms on average", ChangeMeanTime},
                 {"time", N, 1, kModule,

@@ -98,7 +98,9 @@ void Threads(Group& group, int32_t number) {
 GroupTable Environment() {
     return {"environment",
             {
-                {"locale", W, 1, kModule, "the same results with the host's C locale set to German_Germany.1252",
+                {"locale", W, 1, kModule,
+                 "the same results with the host's C locale set to German_Germany.1252 (decimal numbers in lists, "
+                 "between the separators : ; = space | /, and in the module's default texts)",
                  Locale},
                 {"threads", F, 1, kModule, "four objects on four threads give what one gives alone", Threads},
             }};

@@ -203,6 +203,8 @@ void UnloadRun::Run(Group& group, int32_t number) {
     const bool unloaded = VirtualQuery(old, &region, sizeof region) != sizeof region || region.Type != MEM_IMAGE;
     std::string wrong;
     std::string kept;  // what a cycle left that later ones did not add to
+    std::vector<std::string> loaded_with;  // the modules loaded while the library was, in the first cycle
+    std::string system_left;  // what cycles left that system libraries it imports leave by themselves
     std::string load_time = "not measured: the library stays loaded after FreeLibrary";
     double load_ms = 0;
     TextStore store;
@@ -253,6 +255,9 @@ void UnloadRun::Run(Group& group, int32_t number) {
             group.restart_after_module = true;
             return false;
         }
+        if (index == 0) {
+            loaded_with = LoadedModules();
+        }
         sink.Running("unloading the library again");
         return true;
     };
@@ -260,6 +265,7 @@ void UnloadRun::Run(Group& group, int32_t number) {
         wrong = "the library stays loaded after FreeLibrary (it holds a reference to itself)";
     } else {
         const bool first = cycle(0, &load_ms);
+        const std::vector<std::string> system = SystemLibrariesLoadedWith(loaded_with, LoadedModules());
         char text[160];
         std::snprintf(text, sizeof text, "%.1f ms from loading to the last identity answer (%u module number(s))",
                       load_ms, static_cast<unsigned>(group.numbers.size()));
@@ -269,21 +275,50 @@ void UnloadRun::Run(Group& group, int32_t number) {
         double ms = 0;
         size_t index = 1;
         const Measured measured = MeasureGrowth(before, cycles, nullptr, [&]() { return cycle(index++, &ms); });
+        std::string theirs;  // what the system libraries that come with it leave by themselves
+        bool all_theirs = false;
         if (wrong.empty() && !measured.grown.Empty()) {
+            sink.Running("loading and unloading the system libraries the library brings, alone");
+            const Growth alone = SystemLibrariesGrowth(system, measured.repeats);
+            const Leftovers& left = measured.grown.left;
+            all_theirs = !alone.Empty() && left.handle_count <= alone.left.handle_count &&
+                         left.thread_count <= alone.left.thread_count && left.process_count <= alone.left.process_count &&
+                         left.region_count <= alone.left.region_count;
+            if (!alone.Empty()) {
+                std::string names;
+                for (const std::string& name : system) {
+                    names += (names.empty() ? "" : ", ") + name;
+                }
+                theirs = std::string(all_theirs ? ", all of them" : "; of them, as many as") + " what " + names +
+                         " (system libraries loaded with it) leave by themselves at every load and unload, as in any "
+                         "host: loaded and unloaded alone " + std::to_string(measured.repeats) +
+                         " times more, they left " + alone.Text(measured.repeats, "cycle", false) +
+                         (all_theirs ? "; nothing of the module's own" : "");
+            }
+        }
+        if (wrong.empty() && !measured.grown.Empty() && !all_theirs) {
             wrong = "after a first load and unload, " + std::to_string(measured.repeats) + " more left " +
-                    measured.grown.Text(measured.repeats, "cycle", false) +
+                    measured.grown.Text(measured.repeats, "cycle", false) + theirs +
                     RuntimeMade(group.options.library, before.resources, measured.after.resources);
         }
         kept = measured.kept.Empty() ? "" : measured.kept.Text(0, "cycle", false);
+        if (all_theirs) {
+            system_left = std::to_string(measured.repeats) + " more left " +
+                          measured.grown.Text(measured.repeats, "cycle", false) + theirs;
+        }
     }
     const std::string cycles = std::to_string(MeasuredCycles(group.options.level));
     unload_held = wrong.empty();
-    unload_text = Module(number) + (!wrong.empty() ? wrong
-                                    : "unloaded, loaded afresh, an object opened, changed and closed, unloaded "
-                                      "again; after a first cycle, " + cycles + " more left " +
-                                          (kept.empty() ? "no handle, thread, child process or private memory"
-                                                        : kept + ", and " + cycles +
-                                                              " more after them no more: kept once, not grown"));
+    const std::string cycled = "unloaded, loaded afresh, an object opened, changed and closed, unloaded again; after "
+                               "a first cycle, ";
+    unload_text = Module(number) + (!wrong.empty()        ? wrong
+                                    : !system_left.empty() ? cycled + system_left
+                                                           : cycled + cycles + " more left " +
+                                                                 (kept.empty()
+                                                                      ? "no handle, thread, child process or private memory"
+                                                                      : kept + ", and " + cycles +
+                                                                            " more after them no more: kept once, not "
+                                                                            "grown"));
     // A slow load is timed twice more, the fastest taken: a library whose
     // start-up is slow is slow every time, a busy machine only now and then.
     for (int again = 0; again < 2 && unloaded && wrong.empty() && load_ms > 100.0; ++again) {

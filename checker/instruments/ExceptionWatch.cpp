@@ -37,6 +37,9 @@ char fault[512];
 std::atomic<bool> fault_noted{false};
 
 LONG WINAPI FirstInLine(EXCEPTION_POINTERS* pointers) {
+    if (ImportWatcher::OnFault(pointers)) {
+        return EXCEPTION_CONTINUE_EXECUTION;  // a write to its import slots, served
+    }
     const EXCEPTION_RECORD* exception = pointers->ExceptionRecord;
     if (exception->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || exception->NumberParameters < 2 ||
         fault_noted.load()) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cctype>
+#include <cwchar>
 #include <map>
 #include <type_traits>
 #include <utility>
@@ -30,10 +31,41 @@ std::string Lower(std::string text) {
 }
 
 // ---------------------------------------------------------------------------
+// The watcher's own work on the thread whose calls are counted (its
+// bookkeeping of blocks, the page heap's pages, its lookups), timed so that a
+// host's figures of the library's time leave it out: a block of the page
+// heap costs system calls that the library's heap would not.
+
+volatile uint32_t counted_thread = 0;
+std::atomic<uint64_t> own_ticks{0};
+int own_depth = 0;  // touched by the counted thread only
+
+struct OwnWork {
+    OwnWork() : counted(GetCurrentThreadId() == counted_thread) {
+        if (counted && own_depth++ == 0) {
+            QueryPerformanceCounter(&start);
+        }
+    }
+    ~OwnWork() {
+        if (counted && --own_depth == 0) {
+            LARGE_INTEGER stop;
+            QueryPerformanceCounter(&stop);
+            own_ticks += static_cast<uint64_t>(stop.QuadPart - start.QuadPart);
+        }
+    }
+    OwnWork(const OwnWork&) = delete;
+    OwnWork& operator=(const OwnWork&) = delete;
+    bool counted;
+    LARGE_INTEGER start{};
+};
+
+// ---------------------------------------------------------------------------
 // The blocks the library holds, so that a free of one we never handed out
 // (the runtime's start-up allocations, the host's) is passed through without
 // counting. `owner` is the heap of a HeapAlloc block, so that HeapDestroy
-// forgets them all.
+// forgets them all. A table of open addressing by the block's address (at
+// most half full), so that neither a free of a block it never saw nor one of
+// many live blocks costs a search of them all.
 
 struct Block {
     void* memory;
@@ -41,7 +73,8 @@ struct Block {
     void* owner;
 };
 constexpr size_t kMaxBlocks = 8192;
-Block blocks[kMaxBlocks];
+constexpr size_t kSlots = 2 * kMaxBlocks;  // a power of two
+Block blocks[kSlots];
 size_t live_blocks = 0;
 size_t live_bytes = 0;
 CRITICAL_SECTION blocks_lock;
@@ -56,49 +89,107 @@ struct Lock {
     ~Lock() { LeaveCriticalSection(&blocks_lock); }
 };
 
+size_t Home(const void* memory) {
+    uint32_t x = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(memory));
+    x ^= x >> 16;
+    x *= 0x45D9F3Bu;
+    x ^= x >> 16;
+    return x & (kSlots - 1);
+}
+
+// The slot holding `memory`, or kSlots. Under the lock.
+size_t SlotOf(const void* memory) {
+    for (size_t i = Home(memory);; i = (i + 1) & (kSlots - 1)) {
+        if (blocks[i].memory == memory) {
+            return i;
+        }
+        if (blocks[i].memory == nullptr) {
+            return kSlots;
+        }
+    }
+}
+
+// Empties slot `hole`, moving later blocks of its run back so that every
+// block stays reachable from its home. Under the lock.
+void Erase(size_t hole) {
+    live_bytes -= blocks[hole].size;
+    --live_blocks;
+    for (size_t next = (hole + 1) & (kSlots - 1); blocks[next].memory != nullptr; next = (next + 1) & (kSlots - 1)) {
+        const size_t home = Home(blocks[next].memory);
+        const bool stays = hole <= next ? hole < home && home <= next : hole < home || home <= next;
+        if (!stays) {
+            blocks[hole] = blocks[next];
+            hole = next;
+        }
+    }
+    blocks[hole] = {nullptr, 0, nullptr};
+}
+
 void Remember(void* memory, size_t size, void* owner = nullptr) {
     if (memory == nullptr) {
         return;
     }
+    const OwnWork own;
     Lock lock;
-    for (Block& block : blocks) {
-        if (block.memory == nullptr) {
-            block = {memory, size, owner};
-            ++live_blocks;
-            live_bytes += size;
-            return;
-        }
+    const size_t found = SlotOf(memory);
+    if (found != kSlots) {
+        Erase(found);  // handed out again by a heap we did not see free it
     }
+    if (live_blocks == kMaxBlocks) {
+        return;
+    }
+    size_t i = Home(memory);
+    while (blocks[i].memory != nullptr) {
+        i = (i + 1) & (kSlots - 1);
+    }
+    blocks[i] = {memory, size, owner};
+    ++live_blocks;
+    live_bytes += size;
 }
 
 bool Forget(void* memory, size_t* size = nullptr) {
     if (memory == nullptr) {
         return false;
     }
+    const OwnWork own;
     Lock lock;
-    for (Block& block : blocks) {
-        if (block.memory == memory) {
-            --live_blocks;
-            live_bytes -= block.size;
-            if (size != nullptr) {
-                *size = block.size;
-            }
-            block = {nullptr, 0, nullptr};
-            return true;
-        }
+    const size_t slot = SlotOf(memory);
+    if (slot == kSlots) {
+        return false;
     }
-    return false;
+    if (size != nullptr) {
+        *size = blocks[slot].size;
+    }
+    Erase(slot);
+    return true;
 }
 
 void ForgetOwner(void* owner) {
+    const OwnWork own;
     Lock lock;
-    for (Block& block : blocks) {
-        if (block.memory != nullptr && block.owner == owner) {
-            --live_blocks;
-            live_bytes -= block.size;
-            block = {nullptr, 0, nullptr};
+    for (size_t i = 0; i < kSlots; ++i) {
+        while (blocks[i].memory != nullptr && blocks[i].owner == owner) {
+            Erase(i);  // a block of the run after it may move into slot i
         }
     }
+}
+
+// The page heap's work, as the watcher's own.
+void* PagedAllocate(size_t size, size_t alignment, PageHeap::Routine routine, uintptr_t caller, void* owner = nullptr) {
+    const OwnWork own;
+    return PageHeap::Allocate(size, alignment, routine, caller, owner);
+}
+void PagedFree(void* memory, PageHeap::Routine routine, uintptr_t caller) {
+    const OwnWork own;
+    PageHeap::Free(memory, routine, caller);
+}
+void* PagedReallocate(void* memory, size_t size, size_t alignment, PageHeap::Routine routine, uintptr_t caller) {
+    const OwnWork own;
+    return PageHeap::Reallocate(memory, size, alignment, routine, caller);
+}
+size_t PagedSize(const void* memory, PageHeap::Routine routine, uintptr_t caller) {
+    const OwnWork own;
+    return PageHeap::Size(memory, routine, caller);
 }
 
 // Counts an allocation call; true when it is to be refused.
@@ -132,6 +223,9 @@ struct Runtime {
     static inline void*(__cdecl* aligned_realloc_)(void*, size_t, size_t) = nullptr;
     static inline void(__cdecl* aligned_free_)(void*) = nullptr;
     static inline char*(__cdecl* strdup_)(const char*) = nullptr;
+    static inline wchar_t*(__cdecl* wcsdup_)(const wchar_t*) = nullptr;
+    static inline size_t(__cdecl* aligned_msize_)(void*, size_t, size_t) = nullptr;
+    static inline void*(__cdecl* aligned_recalloc_)(void*, size_t, size_t, size_t) = nullptr;
     static inline size_t(__cdecl* msize_)(void*) = nullptr;
     static inline void*(__cdecl* expand_)(void*, size_t) = nullptr;
     static inline void*(__cdecl* recalloc_)(void*, size_t, size_t) = nullptr;
@@ -139,7 +233,7 @@ struct Runtime {
     // While the page heap is on, blocks come from it (the real heap when it
     // is full); a block of it is freed, moved and measured there.
     static void* Paged(size_t size, size_t alignment, const char* routine, uintptr_t caller) {
-        return PageHeap::On() ? PageHeap::Allocate(size, alignment, {routine, runtime_names[R]}, caller) : nullptr;
+        return PageHeap::On() ? PagedAllocate(size, alignment, {routine, runtime_names[R]}, caller) : nullptr;
     }
     static PageHeap::Routine Named(const char* routine) { return {routine, runtime_names[R]}; }
 
@@ -164,7 +258,7 @@ struct Runtime {
     static void __cdecl Free(void* memory) {
         Forget(memory);
         if (PageHeap::Owns(memory)) {
-            return PageHeap::Free(memory, Named("free"), LUMO_CALLER());
+            return PagedFree(memory, Named("free"), LUMO_CALLER());
         }
         free_(memory);
     }
@@ -174,7 +268,7 @@ struct Runtime {
         if (memory != nullptr && size == 0) {
             Forget(memory);
             if (paged) {
-                PageHeap::Free(memory, Named(routine), caller);
+                PagedFree(memory, Named(routine), caller);
                 return nullptr;
             }
             return realloc_(memory, 0);
@@ -184,8 +278,12 @@ struct Runtime {
         }
         size_t old_size = 0;
         const bool ours = Forget(memory, &old_size);
-        void* moved = paged ? PageHeap::Reallocate(memory, size, 8, Named(routine), caller) : nullptr;
-        moved = moved != nullptr || (paged && memory != nullptr) ? moved : realloc_(memory, size);
+        void* moved = paged ? PagedReallocate(memory, size, 8, Named(routine), caller) : nullptr;
+        if (moved == nullptr && paged && memory != nullptr) {
+            moved = OutOfPages(memory, size, malloc_(size), routine, caller);
+        } else if (moved == nullptr) {
+            moved = realloc_(memory, size);
+        }
         if (moved != nullptr) {
             if (ours || memory == nullptr) {
                 Remember(moved, size);
@@ -194,6 +292,16 @@ struct Runtime {
             Remember(memory, old_size);  // still there, still live
         }
         return moved;
+    }
+    // A block of the page heap moved to the real heap's `block` when the
+    // page heap is full: its bytes copied, the old one freed; null (the old
+    // one kept) when the real heap is full too.
+    static void* OutOfPages(void* memory, size_t size, void* block, const char* routine, uintptr_t caller) {
+        if (block != nullptr) {
+            std::memcpy(block, memory, std::min(size, PagedSize(memory, Named(routine), caller)));
+            PagedFree(memory, Named(routine), caller);
+        }
+        return block;
     }
     static void* __cdecl AlignedMalloc(size_t size, size_t alignment) {
         if (Refuse()) {
@@ -205,11 +313,14 @@ struct Runtime {
         return memory;
     }
     static void* __cdecl AlignedRealloc(void* memory, size_t size, size_t alignment) {
+        return AlignedMoved(memory, size, alignment, LUMO_CALLER());
+    }
+    static void* AlignedMoved(void* memory, size_t size, size_t alignment, uintptr_t caller) {
         const bool paged = PageHeap::Owns(memory) || (memory == nullptr && PageHeap::On());
         if (memory != nullptr && size == 0) {
             Forget(memory);
             if (paged) {
-                PageHeap::Free(memory, Named("_aligned_realloc"), LUMO_CALLER());
+                PagedFree(memory, Named("_aligned_realloc"), caller);
                 return nullptr;
             }
             return aligned_realloc_(memory, 0, alignment);
@@ -220,8 +331,12 @@ struct Runtime {
         size_t old_size = 0;
         const bool ours = Forget(memory, &old_size);
         void* moved =
-            paged ? PageHeap::Reallocate(memory, size, alignment, Named("_aligned_realloc"), LUMO_CALLER()) : nullptr;
-        moved = moved != nullptr || (paged && memory != nullptr) ? moved : aligned_realloc_(memory, size, alignment);
+            paged ? PagedReallocate(memory, size, alignment, Named("_aligned_realloc"), caller) : nullptr;
+        if (moved == nullptr && paged && memory != nullptr) {
+            moved = OutOfPages(memory, size, aligned_malloc_(size, alignment), "_aligned_realloc", caller);
+        } else if (moved == nullptr) {
+            moved = aligned_realloc_(memory, size, alignment);
+        }
         if (moved != nullptr) {
             if (ours || memory == nullptr) {
                 Remember(moved, size);
@@ -234,17 +349,35 @@ struct Runtime {
     static void __cdecl AlignedFree(void* memory) {
         Forget(memory);
         if (PageHeap::Owns(memory)) {
-            return PageHeap::Free(memory, Named("_aligned_free"), LUMO_CALLER());
+            return PagedFree(memory, Named("_aligned_free"), LUMO_CALLER());
         }
         aligned_free_(memory);
     }
+    static size_t __cdecl AlignedMsize(void* memory, size_t alignment, size_t offset) {
+        return PageHeap::Owns(memory) ? PagedSize(memory, Named("_aligned_msize"), LUMO_CALLER())
+                                      : aligned_msize_(memory, alignment, offset);
+    }
+    static void* __cdecl AlignedRecalloc(void* memory, size_t count, size_t size, size_t alignment) {
+        if (!PageHeap::Owns(memory) && !(memory == nullptr && PageHeap::On())) {
+            return aligned_recalloc_(memory, count, size, alignment);
+        }
+        if (count != 0 && size > SIZE_MAX / count) {
+            return nullptr;
+        }
+        const size_t old_size = memory != nullptr ? PagedSize(memory, Named("_aligned_recalloc"), LUMO_CALLER()) : 0;
+        auto* moved = static_cast<unsigned char*>(AlignedMoved(memory, count * size, alignment, LUMO_CALLER()));
+        if (moved != nullptr && count * size > old_size) {
+            std::memset(moved + old_size, 0, count * size - old_size);
+        }
+        return moved;
+    }
     static size_t __cdecl Msize(void* memory) {
-        return PageHeap::Owns(memory) ? PageHeap::Size(memory, Named("_msize"), LUMO_CALLER()) : msize_(memory);
+        return PageHeap::Owns(memory) ? PagedSize(memory, Named("_msize"), LUMO_CALLER()) : msize_(memory);
     }
     // A block of the page heap cannot grow or shrink in place.
     static void* __cdecl Expand(void* memory, size_t size) {
         if (PageHeap::Owns(memory)) {
-            return PageHeap::Size(memory, Named("_expand"), LUMO_CALLER()) == size ? memory : nullptr;
+            return PagedSize(memory, Named("_expand"), LUMO_CALLER()) == size ? memory : nullptr;
         }
         return expand_(memory, size);
     }
@@ -255,7 +388,7 @@ struct Runtime {
         if (count != 0 && size > SIZE_MAX / count) {
             return nullptr;
         }
-        const size_t old_size = memory != nullptr ? PageHeap::Size(memory, Named("_recalloc"), LUMO_CALLER()) : 0;
+        const size_t old_size = memory != nullptr ? PagedSize(memory, Named("_recalloc"), LUMO_CALLER()) : 0;
         auto* moved = static_cast<unsigned char*>(Moved(memory, count * size, "_recalloc", LUMO_CALLER()));
         if (moved != nullptr && count * size > old_size) {
             std::memset(moved + old_size, 0, count * size - old_size);
@@ -269,6 +402,17 @@ struct Runtime {
         auto* copy = static_cast<char*>(Paged(std::strlen(text) + 1, 1, "_strdup", LUMO_CALLER()));
         copy = copy != nullptr ? std::strcpy(copy, text) : strdup_(text);
         Remember(copy, copy != nullptr ? std::strlen(copy) + 1 : 0);
+        return copy;
+    }
+
+    static wchar_t* __cdecl Wcsdup(const wchar_t* text) {
+        if (Refuse()) {
+            return nullptr;
+        }
+        const size_t bytes = (std::wcslen(text) + 1) * sizeof(wchar_t);
+        auto* copy = static_cast<wchar_t*>(Paged(bytes, alignof(wchar_t), "_wcsdup", LUMO_CALLER()));
+        copy = copy != nullptr ? static_cast<wchar_t*>(std::memcpy(copy, text, bytes)) : wcsdup_(text);
+        Remember(copy, copy != nullptr ? bytes : 0);
         return copy;
     }
 
@@ -289,6 +433,12 @@ struct Runtime {
         if (std::strcmp(name, "_aligned_free") == 0 && take(aligned_free_)) return reinterpret_cast<void*>(&AlignedFree);
         if ((std::strcmp(name, "_strdup") == 0 || std::strcmp(name, "strdup") == 0) && take(strdup_))
             return reinterpret_cast<void*>(&Strdup);
+        if ((std::strcmp(name, "_wcsdup") == 0 || std::strcmp(name, "wcsdup") == 0) && take(wcsdup_))
+            return reinterpret_cast<void*>(&Wcsdup);
+        if (std::strcmp(name, "_aligned_msize") == 0 && take(aligned_msize_))
+            return reinterpret_cast<void*>(&AlignedMsize);
+        if (std::strcmp(name, "_aligned_recalloc") == 0 && take(aligned_recalloc_))
+            return reinterpret_cast<void*>(&AlignedRecalloc);
         if (std::strcmp(name, "_msize") == 0 && take(msize_)) return reinterpret_cast<void*>(&Msize);
         if (std::strcmp(name, "_expand") == 0 && take(expand_)) return reinterpret_cast<void*>(&Expand);
         if (std::strcmp(name, "_recalloc") == 0 && take(recalloc_)) return reinterpret_cast<void*>(&Recalloc);
@@ -317,19 +467,23 @@ struct HandleHeap {
     static inline HANDLE(WINAPI* realloc)(HANDLE, SIZE_T, UINT) = nullptr;
     static inline HANDLE(WINAPI* free)(HANDLE) = nullptr;
     static inline SIZE_T(WINAPI* size_of)(HANDLE) = nullptr;
+    static inline LPVOID(WINAPI* lock)(HANDLE) = nullptr;
+    static inline BOOL(WINAPI* unlock)(HANDLE) = nullptr;
+    static inline HANDLE(WINAPI* handle)(LPCVOID) = nullptr;
+    static inline UINT(WINAPI* flags_of)(HANDLE) = nullptr;
     static PageHeap::Routine Named(const char* local, const char* global) {
         return {Family == LOCAL_HEAP ? local : global, "KERNEL32.dll"};
     }
 
-    // Fixed blocks (a pointer, not a handle) come from the page heap while
-    // it is on.
+    // Blocks come from the page heap while it is on, fixed and moveable
+    // alike: a moveable one's handle is its address, which Lock answers, so
+    // that an overrun of a locked block faults where it happens too.
     static HANDLE WINAPI AllocCounted(UINT flags, SIZE_T size) {
         if (Refuse()) {
             return nullptr;
         }
-        HANDLE memory = (flags & LMEM_MOVEABLE) == 0 && PageHeap::On()
-                            ? PageHeap::Allocate(size, 8, Named("LocalAlloc", "GlobalAlloc"), LUMO_CALLER())
-                            : nullptr;
+        HANDLE memory =
+            PageHeap::On() ? PagedAllocate(size, 8, Named("LocalAlloc", "GlobalAlloc"), LUMO_CALLER()) : nullptr;
         memory = memory != nullptr ? memory : alloc(flags, size);
         Remember(memory, size);
         return memory;
@@ -342,7 +496,7 @@ struct HandleHeap {
             return nullptr;
         }
         HANDLE moved = PageHeap::Owns(memory)
-                           ? PageHeap::Reallocate(memory, size, 8, Named("LocalReAlloc", "GlobalReAlloc"), LUMO_CALLER())
+                           ? PagedReallocate(memory, size, 8, Named("LocalReAlloc", "GlobalReAlloc"), LUMO_CALLER())
                            : realloc(memory, size, flags);
         if (moved != nullptr && Forget(memory)) {
             Remember(moved, size);
@@ -352,14 +506,41 @@ struct HandleHeap {
     static HANDLE WINAPI FreeCounted(HANDLE memory) {
         Forget(memory);
         if (PageHeap::Owns(memory)) {
-            PageHeap::Free(memory, Named("LocalFree", "GlobalFree"), LUMO_CALLER());
+            PagedFree(memory, Named("LocalFree", "GlobalFree"), LUMO_CALLER());
             return nullptr;
         }
         return free(memory);
     }
     static SIZE_T WINAPI SizeOf(HANDLE memory) {
-        return PageHeap::Owns(memory) ? PageHeap::Size(memory, Named("LocalSize", "GlobalSize"), LUMO_CALLER())
+        return PageHeap::Owns(memory) ? PagedSize(memory, Named("LocalSize", "GlobalSize"), LUMO_CALLER())
                                       : size_of(memory);
+    }
+    // A block of the page heap is never moved while it lives: locked, it is
+    // where its handle says; its lock count reads 0.
+    static LPVOID WINAPI Lock(HANDLE memory) {
+        if (PageHeap::Owns(memory)) {
+            PagedSize(memory, Named("LocalLock", "GlobalLock"), LUMO_CALLER());  // a live block, or misuse
+            return memory;
+        }
+        return lock(memory);
+    }
+    static BOOL WINAPI Unlock(HANDLE memory) {
+        if (PageHeap::Owns(memory)) {
+            PagedSize(memory, Named("LocalUnlock", "GlobalUnlock"), LUMO_CALLER());
+            SetLastError(NO_ERROR);
+            return FALSE;
+        }
+        return unlock(memory);
+    }
+    static HANDLE WINAPI HandleOf(LPCVOID memory) {
+        return PageHeap::Owns(memory) ? const_cast<LPVOID>(memory) : handle(memory);
+    }
+    static UINT WINAPI FlagsOf(HANDLE memory) {
+        if (PageHeap::Owns(memory)) {
+            PagedSize(memory, Named("LocalFlags", "GlobalFlags"), LUMO_CALLER());
+            return 0;
+        }
+        return flags_of(memory);
     }
 };
 
@@ -378,12 +559,12 @@ struct Kernel {
     // Blocks of any heap come from the page heap while it is on; a block of
     // it cannot grow in place.
     static void* Paged(HANDLE heap, SIZE_T size, const char* routine, uintptr_t caller) {
-        return PageHeap::On() ? PageHeap::Allocate(size, 8, {routine, "KERNEL32.dll"}, caller, heap) : nullptr;
+        return PageHeap::On() ? PagedAllocate(size, 8, {routine, "KERNEL32.dll"}, caller, heap) : nullptr;
     }
     static void* Moved(DWORD flags, void* memory, SIZE_T size, const char* routine, uintptr_t caller) {
         return (flags & HEAP_REALLOC_IN_PLACE_ONLY) != 0
                    ? nullptr
-                   : PageHeap::Reallocate(memory, size, 8, {routine, "KERNEL32.dll"}, caller);
+                   : PagedReallocate(memory, size, 8, {routine, "KERNEL32.dll"}, caller);
     }
 
     static LPVOID WINAPI HeapAllocCounted(HANDLE heap, DWORD flags, SIZE_T size) {
@@ -409,18 +590,21 @@ struct Kernel {
     static BOOL WINAPI HeapFreeCounted(HANDLE heap, DWORD flags, LPVOID memory) {
         Forget(memory);
         if (PageHeap::Owns(memory)) {
-            PageHeap::Free(memory, {"HeapFree", "KERNEL32.dll"}, LUMO_CALLER());
+            PagedFree(memory, {"HeapFree", "KERNEL32.dll"}, LUMO_CALLER());
             return TRUE;
         }
         return heap_free(heap, flags, memory);
     }
     static SIZE_T WINAPI HeapSizeOf(HANDLE heap, DWORD flags, LPCVOID memory) {
-        return PageHeap::Owns(memory) ? PageHeap::Size(memory, {"HeapSize", "KERNEL32.dll"}, LUMO_CALLER())
+        return PageHeap::Owns(memory) ? PagedSize(memory, {"HeapSize", "KERNEL32.dll"}, LUMO_CALLER())
                                       : heap_size(heap, flags, memory);
     }
     static BOOL WINAPI HeapDestroyCounted(HANDLE heap) {
         ForgetOwner(heap);
-        PageHeap::FreeOwner(heap, LUMO_CALLER());
+        {
+            const OwnWork own;
+            PageHeap::FreeOwner(heap, LUMO_CALLER());
+        }
         return heap_destroy(heap);
     }
     // A new region is a block; committing pages of a region already reserved
@@ -464,7 +648,7 @@ struct Kernel {
     static BOOLEAN WINAPI RtlFreeHeapCounted(PVOID heap, ULONG flags, PVOID memory) {
         Forget(memory);
         if (PageHeap::Owns(memory)) {
-            PageHeap::Free(memory, {"RtlFreeHeap", "ntdll.dll"}, LUMO_CALLER());
+            PagedFree(memory, {"RtlFreeHeap", "ntdll.dll"}, LUMO_CALLER());
             return TRUE;
         }
         return rtl_free(heap, flags, memory);
@@ -496,6 +680,14 @@ struct Kernel {
         LUMO_KERNEL_ROUTINE("GlobalReAlloc", HandleHeap<GLOBAL_HEAP>::realloc,
                             HandleHeap<GLOBAL_HEAP>::ReAllocCounted);
         LUMO_KERNEL_ROUTINE("GlobalFree", HandleHeap<GLOBAL_HEAP>::free, HandleHeap<GLOBAL_HEAP>::FreeCounted);
+        LUMO_KERNEL_ROUTINE("LocalLock", HandleHeap<LOCAL_HEAP>::lock, HandleHeap<LOCAL_HEAP>::Lock);
+        LUMO_KERNEL_ROUTINE("GlobalLock", HandleHeap<GLOBAL_HEAP>::lock, HandleHeap<GLOBAL_HEAP>::Lock);
+        LUMO_KERNEL_ROUTINE("LocalUnlock", HandleHeap<LOCAL_HEAP>::unlock, HandleHeap<LOCAL_HEAP>::Unlock);
+        LUMO_KERNEL_ROUTINE("GlobalUnlock", HandleHeap<GLOBAL_HEAP>::unlock, HandleHeap<GLOBAL_HEAP>::Unlock);
+        LUMO_KERNEL_ROUTINE("LocalHandle", HandleHeap<LOCAL_HEAP>::handle, HandleHeap<LOCAL_HEAP>::HandleOf);
+        LUMO_KERNEL_ROUTINE("GlobalHandle", HandleHeap<GLOBAL_HEAP>::handle, HandleHeap<GLOBAL_HEAP>::HandleOf);
+        LUMO_KERNEL_ROUTINE("LocalFlags", HandleHeap<LOCAL_HEAP>::flags_of, HandleHeap<LOCAL_HEAP>::FlagsOf);
+        LUMO_KERNEL_ROUTINE("GlobalFlags", HandleHeap<GLOBAL_HEAP>::flags_of, HandleHeap<GLOBAL_HEAP>::FlagsOf);
         LUMO_KERNEL_ROUTINE("VirtualAlloc", virtual_alloc, VirtualAllocCounted);
         LUMO_KERNEL_ROUTINE("VirtualFree", virtual_free, VirtualFreeCounted);
         LUMO_KERNEL_ROUTINE("RtlAllocateHeap", rtl_alloc, RtlAllocateHeapCounted);
@@ -505,6 +697,12 @@ struct Kernel {
         return nullptr;
     }
 };
+
+// Heap routines that hand out no block: sizes, locks, handles and flags.
+bool IsHeapQuery(const char* name) {
+    return Among(name, {"_msize", "_aligned_msize", "HeapSize", "LocalSize", "GlobalSize", "LocalLock", "GlobalLock",
+                        "LocalUnlock", "GlobalUnlock", "LocalHandle", "GlobalHandle", "LocalFlags", "GlobalFlags"});
+}
 
 bool IsRuntimeLibrary(const std::string& library) {
     return StartsWith(library.c_str(), "msvcr") || StartsWith(library.c_str(), "ucrtbase") ||
@@ -536,9 +734,9 @@ void* targets[kMaxEntries];
 void* originals[kMaxEntries];
 ImportEntry table[kMaxEntries];
 std::atomic<size_t> table_size{0};
-volatile uint32_t counted_thread = 0;
 unsigned char* thunks = nullptr;
 CRITICAL_SECTION table_lock;
+CRITICAL_SECTION guard_lock;  // the guarded import slots (below)
 HMODULE runtimes[kRuntimes] = {};
 
 struct TableLock {
@@ -551,6 +749,7 @@ struct Locks {
     Locks() {
         InitializeCriticalSection(&blocks_lock);
         InitializeCriticalSection(&table_lock);
+        InitializeCriticalSection(&guard_lock);
         lock_ready = true;
     }
 } locks;
@@ -643,6 +842,7 @@ FARPROC WINAPI GetProcAddressWatched(HMODULE module, LPCSTR name) {
     if (found == nullptr || !IsCode(reinterpret_cast<void*>(found))) {
         return found;
     }
+    const OwnWork own;
     void* thunk = Watch(ModuleName(module), RoutineName(name), reinterpret_cast<void*>(found));
     return thunk != nullptr ? reinterpret_cast<FARPROC>(thunk) : found;
 }
@@ -658,6 +858,7 @@ LONG WINAPI LdrGetProcedureAddressWatched(HMODULE module, const void* name, ULON
     if (status != 0 || found == nullptr || *found == nullptr || !IsCode(*found)) {
         return status;
     }
+    const OwnWork own;
     const auto* ansi = static_cast<const AnsiName*>(name);
     const std::string routine = ansi != nullptr && ansi->buffer != nullptr ? std::string(ansi->buffer, ansi->length)
                                                                           : "#" + std::to_string(ordinal);
@@ -666,6 +867,10 @@ LONG WINAPI LdrGetProcedureAddressWatched(HMODULE module, const void* name, ULON
     }
     return status;
 }
+
+// The library's VirtualProtect, VirtualProtectEx or NtProtectVirtualMemory as
+// it reaches them (its slot pages kept read-only), or null for any other.
+void* ProtectionReplacement(const std::string& library, const std::string& name, void* original);
 
 // What a call of `name` (from `library`, whose code is `original` in
 // `owner`) is to reach: a counting heap routine, a watched lookup, a
@@ -695,6 +900,9 @@ void* TargetFor(const std::string& library, const std::string& name, void* origi
         }
         return reinterpret_cast<void*>(&LdrGetProcedureAddressWatched);
     }
+    if (void* protect = ProtectionReplacement(lower, name, original)) {
+        return protect;  // no heap routine
+    }
     void* replacement = nullptr;
     if (owner != nullptr && IsRuntimeLibrary(lower)) {
         int runtime = 0;
@@ -709,10 +917,9 @@ void* TargetFor(const std::string& library, const std::string& name, void* origi
     } else if (IsKernelLibrary(lower)) {
         replacement = Kernel::Replace(name.c_str(), original);
     }
-    // A size query is redirected for the page heap's blocks, but counts
-    // nothing.
-    *counts_heap = replacement != nullptr && name != "_msize" && name != "HeapSize" && name != "LocalSize" &&
-                   name != "GlobalSize";
+    // A query (a size, a lock) is redirected for the page heap's blocks, but
+    // counts nothing.
+    *counts_heap = replacement != nullptr && !IsHeapQuery(name.c_str());
     return replacement != nullptr ? replacement : original;
 }
 
@@ -754,8 +961,9 @@ void* Watch(const std::string& library, const std::string& name, void* original)
 
 // Every slot of `library`'s import table reached through a thunk: a slot
 // that holds a routine (on a fresh load, or one the library wrote back) gets
-// the routine's thunk; one that holds a thunk already stays.
-void PatchImports(HMODULE library) {
+// the routine's thunk; one that holds a thunk already stays. Only the slots
+// in [from, to) when a range is given (a page of slots just written).
+void PatchImports(HMODULE library, uintptr_t from = 0, uintptr_t to = UINTPTR_MAX) {
     auto* base = reinterpret_cast<unsigned char*>(library);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
@@ -771,6 +979,10 @@ void PatchImports(HMODULE library) {
         auto* slots = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + import->FirstThunk);
         for (; names->u1.AddressOfData != 0; ++names, ++slots) {
             void** slot = reinterpret_cast<void**>(&slots->u1.Function);
+            const auto at = reinterpret_cast<uintptr_t>(slot);
+            if (at < from || at >= to) {
+                continue;
+            }
             void* original = *slot;
             if (IsThunk(original) || !IsCode(original)) {
                 continue;  // watched already; or an imported variable, or nothing bound
@@ -787,6 +999,201 @@ void PatchImports(HMODULE library) {
             }
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// The import slots, guarded against the library's own writes: once watched,
+// the pages of a library's import address table are read-only, so that a
+// slot it writes back (with a routine it found itself, say) faults where it
+// does; the fault is served (the page writable for that one instruction, then
+// every slot of the page that holds a routine gets its thunk again and the
+// page is read-only again), and what the library calls through the slot next
+// is counted. A library that makes the pages writable itself (VirtualProtect)
+// finds them read-only for its writes all the same.
+
+struct GuardedSlots {
+    uintptr_t base = 0;   // the library
+    uintptr_t begin = 0;  // its slots' pages
+    uintptr_t end = 0;
+};
+constexpr int kGuarded = 8;
+GuardedSlots guarded[kGuarded];
+struct Stepping {  // a write to a guarded page, being single-stepped
+    DWORD thread = 0;
+    uintptr_t page = 0;
+    uintptr_t base = 0;
+};
+constexpr int kStepping = 16;
+Stepping stepping[kStepping];
+constexpr uintptr_t kPageSize = 4096;
+constexpr DWORD kTrapFlag = 0x100;
+
+LONG WINAPI GuardHandler(EXCEPTION_POINTERS* pointers) {
+    return ImportWatcher::OnFault(pointers) ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The slot pages of `library`: its import address table (or the span of its
+// imports' slots).
+bool SlotPages(HMODULE library, uintptr_t* begin, uintptr_t* end) {
+    auto* base = reinterpret_cast<unsigned char*>(library);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& table = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IAT];
+    uintptr_t low = UINTPTR_MAX;
+    uintptr_t high = 0;
+    if (table.Size != 0) {
+        low = reinterpret_cast<uintptr_t>(base + table.VirtualAddress);
+        high = low + table.Size;
+    } else {
+        const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        if (directory.Size == 0) {
+            return false;
+        }
+        for (auto* import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+             import->Name != 0; ++import) {
+            auto* slot = reinterpret_cast<const IMAGE_THUNK_DATA32*>(base + import->FirstThunk);
+            low = std::min(low, reinterpret_cast<uintptr_t>(slot));
+            while (slot->u1.Function != 0) {
+                ++slot;
+            }
+            high = std::max(high, reinterpret_cast<uintptr_t>(slot));
+        }
+    }
+    if (low >= high) {
+        return false;
+    }
+    *begin = low & ~(kPageSize - 1);
+    *end = (high + kPageSize - 1) & ~(kPageSize - 1);
+    return true;
+}
+
+// Guards the slots of `library`, one LoadWatched mapped afresh (never a
+// module loaded before it: the code of the guard itself may run there), or,
+// with `again`, only if they were guarded before (their protection given
+// back after the watcher's own writes).
+void GuardSlots(HMODULE library, bool again = false) {
+    if (again) {
+        bool known = false;
+        EnterCriticalSection(&guard_lock);
+        for (const GuardedSlots& entry : guarded) {
+            known = known || entry.base == reinterpret_cast<uintptr_t>(library);
+        }
+        LeaveCriticalSection(&guard_lock);
+        if (!known) {
+            return;
+        }
+    }
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+    if (!SlotPages(library, &begin, &end)) {
+        return;
+    }
+    static const bool handler = AddVectoredExceptionHandler(1, &GuardHandler) != nullptr;
+    (void)handler;
+    {
+        EnterCriticalSection(&guard_lock);
+        const auto base = reinterpret_cast<uintptr_t>(library);
+        GuardedSlots* chosen = nullptr;
+        for (GuardedSlots& entry : guarded) {
+            if (entry.base == base || (chosen == nullptr && entry.base == 0)) {
+                chosen = &entry;
+            }
+        }
+        if (chosen == nullptr) {
+            chosen = &guarded[0];  // the oldest library's, long unloaded
+        }
+        *chosen = {base, begin, end};
+        LeaveCriticalSection(&guard_lock);
+    }
+    DWORD old;
+    VirtualProtect(reinterpret_cast<void*>(begin), end - begin, PAGE_READONLY, &old);
+}
+
+// The guarded library whose slot pages hold `address`, still mapped there;
+// 0 if none.
+uintptr_t GuardedAt(uintptr_t address) {
+    uintptr_t base = 0;
+    EnterCriticalSection(&guard_lock);
+    for (const GuardedSlots& entry : guarded) {
+        if (entry.base != 0 && address >= entry.begin && address < entry.end) {
+            base = entry.base;
+        }
+    }
+    LeaveCriticalSection(&guard_lock);
+    MEMORY_BASIC_INFORMATION region;
+    if (base == 0 || VirtualQuery(reinterpret_cast<void*>(address), &region, sizeof region) != sizeof region ||
+        reinterpret_cast<uintptr_t>(region.AllocationBase) != base || region.Type != MEM_IMAGE) {
+        return 0;
+    }
+    return base;
+}
+
+// After a change of protection of [address, address + size): the guarded
+// slot pages in it read-only again.
+void Reguard(const void* address, SIZE_T size) {
+    const auto from = reinterpret_cast<uintptr_t>(address);
+    const uintptr_t to = from + size;
+    EnterCriticalSection(&guard_lock);
+    GuardedSlots copies[kGuarded];
+    std::copy(std::begin(guarded), std::end(guarded), copies);
+    LeaveCriticalSection(&guard_lock);
+    for (const GuardedSlots& entry : copies) {
+        const uintptr_t begin = std::max(from & ~(kPageSize - 1), entry.begin);
+        const uintptr_t end = std::min(to, entry.end);
+        if (entry.base != 0 && begin < end && GuardedAt(begin) == entry.base) {
+            DWORD old;
+            VirtualProtect(reinterpret_cast<void*>(begin), end - begin, PAGE_READONLY, &old);
+        }
+    }
+}
+
+// The library's own changes of protection, its slot pages kept read-only.
+BOOL(WINAPI* real_protect)(LPVOID, SIZE_T, DWORD, PDWORD) = nullptr;
+BOOL(WINAPI* real_protect_ex)(HANDLE, LPVOID, SIZE_T, DWORD, PDWORD) = nullptr;
+LONG(WINAPI* real_nt_protect)(HANDLE, PVOID*, SIZE_T*, ULONG, ULONG*) = nullptr;
+bool OwnProcess(HANDLE process) {
+    return process == GetCurrentProcess() || GetProcessId(process) == GetCurrentProcessId();
+}
+BOOL WINAPI ProtectWatched(LPVOID address, SIZE_T size, DWORD protection, PDWORD old) {
+    const BOOL done = real_protect(address, size, protection, old);
+    Reguard(address, size);
+    return done;
+}
+BOOL WINAPI ProtectExWatched(HANDLE process, LPVOID address, SIZE_T size, DWORD protection, PDWORD old) {
+    const BOOL done = real_protect_ex(process, address, size, protection, old);
+    if (OwnProcess(process)) {
+        Reguard(address, size);
+    }
+    return done;
+}
+LONG WINAPI NtProtectWatched(HANDLE process, PVOID* address, SIZE_T* size, ULONG protection, ULONG* old) {
+    const LONG status = real_nt_protect(process, address, size, protection, old);
+    if (status == 0 && address != nullptr && size != nullptr && OwnProcess(process)) {
+        Reguard(*address, *size);
+    }
+    return status;
+}
+
+void* ProtectionReplacement(const std::string& library, const std::string& name, void* original) {
+    if (!IsKernelLibrary(library)) {
+        return nullptr;
+    }
+    auto take = [&](auto& routine, auto replacement) {
+        if (routine == nullptr) {
+            routine = reinterpret_cast<std::remove_reference_t<decltype(routine)>>(original);
+        }
+        return reinterpret_cast<void*>(replacement);
+    };
+    if (name == "VirtualProtect") {
+        return take(real_protect, &ProtectWatched);
+    }
+    if (name == "VirtualProtectEx") {
+        return take(real_protect_ex, &ProtectExWatched);
+    }
+    if (name == "NtProtectVirtualMemory" || name == "ZwProtectVirtualMemory") {
+        return take(real_nt_protect, &NtProtectWatched);
+    }
+    return nullptr;
 }
 
 // The loader's notice of a library mapped and bound, before its TLS
@@ -815,6 +1222,7 @@ void CALLBACK OnLoaded(ULONG reason, const void* data, void*) {
     const std::wstring name(notice->base_name->buffer, notice->base_name->length / sizeof(wchar_t));
     if (_wcsicmp(name.c_str(), awaited_name.c_str()) == 0) {
         PatchImports(static_cast<HMODULE>(notice->base));
+        GuardSlots(static_cast<HMODULE>(notice->base));
         watched_from_load = true;
         if (void (*call)() = on_watched) {
             on_watched = nullptr;
@@ -831,6 +1239,7 @@ const char* ImportKindName(ImportKind kind) {
     case ImportKind::LockOrWait: return "lock or wait";
     case ImportKind::FileOrConsole: return "file or console I/O";
     case ImportKind::ThreadCreation: return "thread or process creation";
+    case ImportKind::LoaderLock: return "the loader lock";
     default: return "other";
     }
 }
@@ -838,7 +1247,8 @@ const char* ImportKindName(ImportKind kind) {
 ImportKind KindOfImport(const char* name) {
     // Allocation: the heaps above, and what allocates beside them.
     if (Among(name, {"malloc", "calloc", "realloc", "free", "_aligned_malloc", "_aligned_realloc", "_aligned_free",
-                     "_aligned_offset_malloc", "_recalloc", "_expand", "_strdup", "strdup", "_wcsdup", "_malloca",
+                     "_aligned_offset_malloc", "_aligned_offset_realloc", "_aligned_recalloc", "_aligned_offset_recalloc",
+                     "_recalloc", "_expand", "_strdup", "strdup", "_wcsdup", "wcsdup", "_malloca",
                      "_freea", "HeapAlloc", "HeapReAlloc", "HeapFree", "HeapCreate", "HeapDestroy", "HeapCompact",
                      "LocalAlloc", "LocalReAlloc", "LocalFree", "GlobalAlloc", "GlobalReAlloc", "GlobalFree",
                      "VirtualAlloc", "VirtualAllocEx", "VirtualFree", "VirtualFreeEx", "RtlAllocateHeap",
@@ -876,6 +1286,16 @@ ImportKind KindOfImport(const char* name) {
                      "RegQueryValueExA", "RegQueryValueExW"})) {
         return ImportKind::FileOrConsole;
     }
+    // The loader's lock, which any thread loading a library holds for as long
+    // as that library's initialisation runs.
+    if (StartsWith(name, "GetModuleHandle") || StartsWith(name, "LoadLibrary") || StartsWith(name, "GetModuleFileName") ||
+        StartsWith(name, "LdrGetDllHandle") ||
+        Among(name, {"GetProcAddress", "FreeLibrary", "FreeLibraryAndExitThread", "LoadPackagedLibrary",
+                     "DisableThreadLibraryCalls", "LdrGetProcedureAddress", "LdrGetProcedureAddressEx", "LdrLoadDll",
+                     "LdrUnloadDll", "LdrLockLoaderLock", "LdrUnlockLoaderLock", "LdrFindEntryForAddress",
+                     "LdrAddRefDll"})) {
+        return ImportKind::LoaderLock;
+    }
     // New threads and processes.
     if (StartsWith(name, "CreateThreadpool") || StartsWith(name, "CreateTimerQueue") || StartsWith(name, "CreateProcess") ||
         Among(name, {"CreateThread", "CreateRemoteThread", "CreateRemoteThreadEx", "_beginthread", "_beginthreadex",
@@ -901,6 +1321,7 @@ HMODULE ImportWatcher::LoadWatched(const std::string& path, DWORD* error, void (
     watched_from_load = false;
     void* cookie = nullptr;
     const bool noticed = register_notice != nullptr && register_notice(0, &OnLoaded, nullptr, &cookie) == 0;
+    const bool loaded_before = GetModuleHandleA(path.c_str()) != nullptr;
     HMODULE library = LoadLibraryA(path.c_str());
     if (error != nullptr) {
         *error = GetLastError();
@@ -911,6 +1332,9 @@ HMODULE ImportWatcher::LoadWatched(const std::string& path, DWORD* error, void (
     awaited_name.clear();
     if (library != nullptr) {
         PatchImports(library);  // when the loader gave no notice: from now on
+        if (!loaded_before) {
+            GuardSlots(library, watched_from_load);
+        }
     }
     if (void (*call)() = on_watched) {
         on_watched = nullptr;
@@ -940,6 +1364,7 @@ ImportWatcher::ImportWatcher(HMODULE library) {
     }
     counted_thread = GetCurrentThreadId();
     PatchImports(library);
+    GuardSlots(library, true);
 }
 
 ImportWatcher::~ImportWatcher() { fail_from = SIZE_MAX; }
@@ -968,6 +1393,59 @@ std::string ImportWatcher::Heaps() const {
     return heaps;
 }
 
+bool ImportWatcher::OnFault(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD* exception = pointers->ExceptionRecord;
+    CONTEXT* context = pointers->ContextRecord;
+    const DWORD thread = GetCurrentThreadId();
+    if (exception->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && exception->NumberParameters >= 2 &&
+        exception->ExceptionInformation[0] == 1) {
+        const uintptr_t address = exception->ExceptionInformation[1];
+        const uintptr_t base = GuardedAt(address);
+        if (base == 0) {
+            return false;
+        }
+        // The write goes ahead, alone; the single step after it guards again.
+        const uintptr_t page = address & ~(kPageSize - 1);
+        EnterCriticalSection(&guard_lock);
+        bool noted = false;
+        for (Stepping& step : stepping) {
+            if (!noted && (step.thread == 0 || step.thread == thread)) {
+                step = {thread, page, base};
+                noted = true;
+            }
+        }
+        LeaveCriticalSection(&guard_lock);
+        if (!noted) {
+            return false;
+        }
+        DWORD old;
+        VirtualProtect(reinterpret_cast<void*>(page), kPageSize, PAGE_READWRITE, &old);
+        context->EFlags |= kTrapFlag;
+        return true;
+    }
+    if (exception->ExceptionCode != EXCEPTION_SINGLE_STEP) {
+        return false;
+    }
+    Stepping done;
+    EnterCriticalSection(&guard_lock);
+    for (Stepping& step : stepping) {
+        if (step.thread == thread) {
+            done = step;
+            step = Stepping{};
+        }
+    }
+    LeaveCriticalSection(&guard_lock);
+    if (done.thread == 0) {
+        return false;
+    }
+    PatchImports(reinterpret_cast<HMODULE>(done.base), done.page, done.page + kPageSize);
+    DWORD old;
+    VirtualProtect(reinterpret_cast<void*>(done.page), kPageSize, PAGE_READONLY, &old);
+    context->EFlags &= ~kTrapFlag;
+    return true;
+}
+
+uint64_t ImportWatcher::OwnTicks() { return own_ticks.load(); }
 uint32_t ImportWatcher::Calls(size_t entry) { return entry < kMaxEntries ? counters[entry] : 0; }
 void ImportWatcher::CountCallsOf(DWORD thread) { counted_thread = thread; }
 size_t ImportWatcher::Allocations() { return allocations.load(); }

@@ -6,15 +6,18 @@
 // of its choice (and can tell what it calls while it should be quick), and
 // every heap a Windows library can use is redirected to counting versions
 // that can fail every allocation from the k-th on:
-// - the malloc family (malloc, calloc, realloc, free, _aligned_malloc,
-//   _aligned_realloc, _aligned_free, _strdup) of msvcrt.dll, of the universal
-//   C runtime (ucrtbase.dll, api-ms-win-crt-heap-*) and of the msvcr*.dll
-//   runtimes, each kept on its own runtime's heap;
+// - the malloc family (malloc, calloc, realloc, _recalloc, free,
+//   _aligned_malloc, _aligned_realloc, _aligned_recalloc, _aligned_free,
+//   _strdup, _wcsdup; _msize, _aligned_msize and _expand answered for the
+//   page heap's blocks) of msvcrt.dll, of the universal C runtime
+//   (ucrtbase.dll, api-ms-win-crt-heap-*) and of the msvcr*.dll runtimes, each
+//   kept on its own runtime's heap;
 // - HeapAlloc, HeapReAlloc, HeapFree, HeapDestroy, LocalAlloc, LocalReAlloc,
-//   LocalFree, GlobalAlloc, GlobalReAlloc, GlobalFree, VirtualAlloc and
-//   VirtualFree of KERNEL32.dll, kernelbase.dll and the api-ms-win-core-heap
-//   and -memory sets, and RtlAllocateHeap, RtlReAllocateHeap, RtlFreeHeap of
-//   ntdll.dll.
+//   LocalFree, GlobalAlloc, GlobalReAlloc, GlobalFree (their Size, Lock,
+//   Unlock, Handle and Flags answered for the page heap's blocks),
+//   VirtualAlloc and VirtualFree of KERNEL32.dll, kernelbase.dll and the
+//   api-ms-win-core-heap and -memory sets, and RtlAllocateHeap,
+//   RtlReAllocateHeap, RtlFreeHeap of ntdll.dll.
 // Only the library's calls are seen, not the host's: this is how a host finds
 // out what a plug-in allocates, locks, waits for or writes, and makes it run
 // out of memory, without touching its own heap.
@@ -22,8 +25,12 @@
 // Loaded through LoadWatched, a library is watched from before its TLS
 // callbacks and DllMain run, so that what it calls at load, in makeModule
 // and in open counts too, and a copy of its import table that it takes holds
-// thunks. Each watcher made looks at the table again: a slot the library
-// wrote back is watched again from then on.
+// thunks. Its import slots are then read-only: a slot the library writes
+// back (with a routine it found by itself, say) holds the routine's thunk
+// again right after the write, so that no call through it goes uncounted,
+// and its own VirtualProtect of them keeps them so (OnFault serves the write;
+// a vectored handler of its own calls it). Each watcher made looks at the
+// table again too.
 //
 // One library at a time per process. The counters may be read from any
 // thread; the constructor must not overlap calls into the library. The thunks
@@ -47,6 +54,7 @@ enum class ImportKind : uint8_t {
     LockOrWait,      // critical sections, mutexes, WaitFor*, Sleep*
     FileOrConsole,   // files, consoles, standard streams, the debugger's output
     ThreadCreation,  // threads, thread pools, timers, processes
+    LoaderLock,      // what takes the loader's lock: GetModuleHandle, GetProcAddress, LoadLibrary, ...
 };
 
 // The kind's name as a report gives it: "allocation", "lock or wait", ...
@@ -88,6 +96,11 @@ public:
     ImportWatcher(const ImportWatcher&) = delete;
     ImportWatcher& operator=(const ImportWatcher&) = delete;
 
+    // Serves a write of a library to its import slots (the access violation,
+    // then the single step after it); false for any other exception. For
+    // the first vectored handler in line.
+    static bool OnFault(EXCEPTION_POINTERS* pointers);
+
     // Whether it found any routine to watch at all.
     bool Installed() const { return Count() != 0; }
     // Whether the library imports any heap routine that this watcher counts:
@@ -105,6 +118,11 @@ public:
     static const ImportEntry& Entry(size_t i);
     static uint32_t Calls(size_t entry);
     static void CountCallsOf(DWORD thread);
+    // QueryPerformanceCounter ticks that the watcher's own work took on the
+    // thread whose calls are counted, since the process began: its
+    // bookkeeping of blocks, the page heap's pages and its lookups, time a
+    // host's figures of the library leave out.
+    static uint64_t OwnTicks();
 
     // Allocation calls (every call that can hand out a block) since install.
     static size_t Allocations();

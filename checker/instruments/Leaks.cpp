@@ -7,6 +7,8 @@
 
 #include "ImportWatcher.h"
 
+#include <tlhelp32.h>
+
 namespace instruments {
 
 size_t MeasuredCycles(int level) { return level >= 3 ? 10 : 1; }
@@ -112,6 +114,60 @@ std::string Growth::Text(size_t repeats, const char* unit, bool count_blocks) co
         }
     }
     return text;
+}
+
+std::vector<std::string> LoadedModules() {
+    std::vector<std::string> names;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    MODULEENTRY32 module{};
+    module.dwSize = sizeof module;
+    for (BOOL more = Module32First(snapshot, &module); more; more = Module32Next(snapshot, &module)) {
+        names.push_back(module.szExePath);
+    }
+    CloseHandle(snapshot);
+    return names;
+}
+
+std::vector<std::string> SystemLibrariesLoadedWith(const std::vector<std::string>& with,
+                                                   const std::vector<std::string>& without) {
+    char folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryA(folder, sizeof folder);
+    std::vector<std::string> system;
+    for (const std::string& path : with) {
+        const bool in_system = length != 0 && path.size() > length && path[length] == '\\' &&
+                               CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path.c_str(), static_cast<int>(length),
+                                              folder, static_cast<int>(length)) == CSTR_EQUAL;
+        if (in_system && std::find(without.begin(), without.end(), path) == without.end()) {
+            system.push_back(path.substr(length + 1));
+        }
+    }
+    return system;
+}
+
+Growth SystemLibrariesGrowth(const std::vector<std::string>& libraries, size_t cycles) {
+    auto cycle = [&libraries]() {
+        std::vector<HMODULE> loaded;
+        for (const std::string& name : libraries) {
+            if (HMODULE module = LoadLibraryA(name.c_str())) {
+                loaded.push_back(module);
+            }
+        }
+        for (auto module = loaded.rbegin(); module != loaded.rend(); ++module) {
+            FreeLibrary(*module);
+        }
+        return !loaded.empty();
+    };
+    if (libraries.empty() || !cycle()) {
+        return {};
+    }
+    const Mark before = Mark::Take(false);
+    for (size_t i = 0; i < cycles; ++i) {
+        cycle();
+    }
+    return GrownSince(before, nullptr);
 }
 
 std::string RuntimeMade(const std::string& path, const ProcessResources& before, const ProcessResources& after) {

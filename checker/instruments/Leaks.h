@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ProcessResources.h"
 
@@ -67,6 +68,18 @@ struct Measured {
     Mark after;
 };
 Measured MeasureGrowth(const Mark& before, size_t count, HMODULE library, const std::function<bool()>& once);
+
+// The file names of the modules loaded in the process now.
+std::vector<std::string> LoadedModules();
+// Of `with` (the modules loaded while a library was) those in Windows' own
+// folder that `without` (once it was unloaded) lacks: the system libraries
+// that come and go with it.
+std::vector<std::string> SystemLibrariesLoadedWith(const std::vector<std::string>& with,
+                                                   const std::vector<std::string>& without);
+// What `libraries` leave by themselves when loaded and unloaded together, as
+// any host that uses them does: after a first such cycle, `cycles` more
+// (empty when nothing grew).
+Growth SystemLibrariesGrowth(const std::vector<std::string>& libraries, size_t cycles);
 
 // Why leftovers of a library at `path` are its runtime's, when that can be
 // told: "; made by the runtime's thread library (winpthreads, linked into the

@@ -169,6 +169,13 @@ TEST_F(PageHeapTest, NamesEachMisuseWithTheRoutineTheSizeAndThePlaces) {
          "^a write past the end of a block .*: free \\(msvcrt.dll\\) found 1 byte\\(s\\) past the end of a block of 13 "
          "bytes from malloc \\(msvcrt.dll\\), allocated at 0x00001234 changed"},
         {[] {
+             auto* block = static_cast<char*>(PageHeap::Allocate(24, 8, kMalloc, 0x1234));
+             block[-3] = 1;  // in the same page, before the block: no fault, found at free
+             PageHeap::Free(block, kFree, 0x1250);
+         },
+         "^a write before a block .*: free \\(msvcrt.dll\\) found 3 byte\\(s\\) before a block of 24 bytes from malloc "
+         "\\(msvcrt.dll\\), allocated at 0x00001234 changed"},
+        {[] {
              void* block = PageHeap::Allocate(24, 8, kMalloc, 0x1234);
              PageHeap::Free(block, kFree, 0x1240);
              (void)PageHeap::Size(block, {"_msize", "msvcrt.dll"}, 0x1250);
