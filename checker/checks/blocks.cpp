@@ -156,12 +156,7 @@ struct BlockRun {
         }
         made = true;
         const std::vector<InputValue> texts = ValuesFor(DT_TEXT, 0, group.options.seed, store);
-        for (const Pin& pin : object.pins) {
-            if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
-                object.Write(pin, Ordinary(pin.properties.datatype, texts));
-                object.Change(pin.number);
-            }
-        }
+        ChangeEveryInput(object, texts);
         host.recording = false;
         for (int block = 0; block < kWarmUpBlocks; ++block) {
             group.sink.Running(Module(number) + "warm-up block " + std::to_string(block));
@@ -257,12 +252,7 @@ void BlockBudget(Group& group, int32_t number) {
         object.SetUp(rate, size);
         object.Describe();
         object.Open(group.options.pins);
-        for (const Pin& pin : object.pins) {
-            if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
-                object.Write(pin, Ordinary(pin.properties.datatype, texts));
-                object.Change(pin.number);
-            }
-        }
+        ChangeEveryInput(object, texts);
         for (int block = 0; block < kWarmUpBlocks; ++block) {
             object.Block();
         }

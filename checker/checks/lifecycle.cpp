@@ -235,12 +235,7 @@ void UnloadRun::Run(Group& group, int32_t number) {
             object.SetUp(group.options.sample_rate, group.options.block_size);
             object.Describe();
             object.Open(group.options.pins);
-            for (const Pin& pin : object.pins) {
-                if (pin.properties.direction == DR_IN && TakesValues(pin.properties.datatype) && !pin.repeated) {
-                    object.Write(pin, Ordinary(pin.properties.datatype, texts));
-                    object.Change(pin.number);
-                }
-            }
+            ChangeEveryInput(object, texts);
             object.Block();
             object.Close();
         }
