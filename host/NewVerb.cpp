@@ -86,9 +86,16 @@ std::string NameProblem(const std::string& name) {
 // The module's id: its name and 64 random bits, so that no other module a
 // host knows has it.
 std::string UniqueId(const std::string& name) {
-    std::random_device random;
-    const uint64_t bits = (static_cast<uint64_t>(random()) << 32) ^ random() ^
-                          (static_cast<uint64_t>(GetCurrentProcessId()) << 16) ^ GetTickCount64();
+    uint64_t bits = (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^ GetTickCount64();
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    bits ^= static_cast<uint64_t>(counter.QuadPart) * 0x9E3779B97F4A7C15ull;
+    try {
+        std::random_device random;  // the system's generator (rand_s)
+        bits ^= (static_cast<uint64_t>(random()) << 32) ^ random();
+    } catch (const std::exception&) {
+        // No system generator: the process, the time and the counter alone.
+    }
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
     return name + "-" + hex;
@@ -172,7 +179,7 @@ int NewVerb(int argc, char** argv) {
                    "the module's name, a C identifier: its folder, its library (NAME.sem) and its CMake target")
         ->required();
     app.add_option("--language", language, "c++ (on the kit's frame) or c (on the kit's C headers alone)")
-        ->check(CLI::IsMember({"c++", "c"}))
+        ->transform(CLI::IsMember({"c++", "c"}, CLI::ignore_case))
         ->capture_default_str();
     app.add_flag("--editor", editor,
                  "with an editor object of its own, which registers with the host, and a control of the editor "

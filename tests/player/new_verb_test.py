@@ -110,7 +110,7 @@ check("new --help: exit 0, the options", code == 0 and b"--language" in out and 
 
 # What it writes, in each language, with and without an editor object.
 ids = set()
-for language, editor, source in (("c++", False, "cpp"), ("c++", True, "cpp"), ("c", False, "c"), ("c", True, "c")):
+for language, editor, source in (("c++", False, "cpp"), ("c++", True, "cpp"), ("C", False, "c"), ("c", True, "c")):
     name = "m_%s%s" % (source, "_editor" if editor else "")
     code, out, err = run(name, "--language", language, *(["--editor"] if editor else []))
     text = out.decode(errors="replace")
