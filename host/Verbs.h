@@ -20,6 +20,9 @@ int CheckVerb(int argc, char** argv);
 int CheckChildVerb(int argc, char** argv);
 int ProcessVerb(int argc, char** argv);
 int DiffVerb(int argc, char** argv);
+// `lumo_host new NAME`: exit 0 written, 2 the folder exists or cannot be
+// written, 64 wrong arguments.
+int NewVerb(int argc, char** argv);
 
 struct PlayOptions {
     std::string library;

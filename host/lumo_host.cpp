@@ -3,6 +3,7 @@
 //   play     input changes and blocks, every host call shown (PlayVerb.cpp)
 //   process  WAV files through a module into a WAV file (ProcessVerb.cpp)
 //   diff     the difference of two WAV files (DiffVerb.cpp)
+//   new      a module project to start from (NewVerb.cpp)
 //   check    what a host may expect of every module in a library (Check.h)
 // `lumo_host LIBRARY [ARRAY [INDEX...]]` plays our sequencer. Runs on
 // Windows, and under Wine.
@@ -37,6 +38,7 @@ const char kUsage[] =
     "                       [--block-size N] [--sample-rate HZ] [--pins N] [--json FILE] [--show-output]\n"
     "                       [--stall-seconds N] [--deadline-seconds N] [--isolate] [--page-heap]\n"
     "       lumo_host check --list [--markdown]\n"
+    "       lumo_host new NAME [--language c++|c] [--editor]   (a module project in the new folder NAME)\n"
     "       lumo_host --version\n"
     "  LIBRARY  path of qk_lumo.sem (for the verbs: of any library of this interface)\n"
     "  ARRAY    comma-separated list (default \"60,62,64,67\")\n"
@@ -79,6 +81,9 @@ int main(int argc, char** argv) {
     }
     if (verb == "diff") {
         return DiffVerb(argc, argv);
+    }
+    if (verb == "new") {
+        return NewVerb(argc, argv);
     }
     if (verb == "--version") {
         std::printf("lumo_host %s\n", LUMO_VERSION);
