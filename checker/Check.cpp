@@ -174,6 +174,12 @@ public:
                 m_control_change = line.fields[2] + " (in " + line.fields[0] +
                                    (module >= 0 ? ", module " + std::to_string(module) : std::string()) + ")";
             }
+            if (line.kind == "hoststate" && line.fields.size() >= 4 && m_host_state[line.fields[0]].empty()) {
+                const int32_t module = std::atoi(line.fields[2].c_str());
+                m_host_state[line.fields[0]] = line.fields[3] + " (in " + line.fields[1] +
+                                               (module >= 0 ? ", module " + std::to_string(module) : std::string()) +
+                                               ")";
+            }
         }
         m_unknown_records += m_child_tally;
         m_child_tally = 0;
@@ -268,6 +274,11 @@ public:
     const CheckOptions& Options() const override { return m_options; }
     unsigned GroupsRun() const override { return m_groups_run; }
     const std::string& ControlChange() const override { return m_control_change; }
+    const std::string& HostStateChange(const std::string& part) const override {
+        static const std::string none;
+        const auto found = m_host_state.find(part);
+        return found != m_host_state.end() ? found->second : none;
+    }
     unsigned long UnknownRecordRequests() const override { return m_unknown_records; }
     ChildResult RunPoint(const std::vector<std::string>& extra, std::vector<ChannelLine>* lines) override {
         CheckChild child{m_options, "exhaust", m_numbers, 0, INVALID_HANDLE_VALUE, extra};
@@ -524,6 +535,7 @@ private:
     unsigned long m_child_tally = 0;
     unsigned long m_end_waited_ms = 0;  // from the child's announced end to its end, or 0
     std::string m_control_change;  // the first call that changed the host's control state
+    std::map<std::string, std::string> m_host_state;  // the first change of each part of the host's state
     unsigned m_groups_run = 0;
     std::atomic<unsigned> m_progress_results{0};
     double m_progress_shown = 0.0;

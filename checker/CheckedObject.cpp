@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "CallWatch.h"
 #include "CheckReport.h"
 #include "ImportWatcher.h"
 #include "ProcessResources.h"
@@ -18,10 +19,16 @@ using namespace hostlib;
 using namespace instruments;
 
 void LibraryRelease::operator()(Library* library) const {
-    if (library->Loaded() && ThreadRunsIn(library->Handle())) {
+    const bool loaded = library->Loaded();
+    if (loaded && ThreadRunsIn(library->Handle())) {
         library->KeepLoaded();
     }
+    const HMODULE handle = library->Handle();
     delete library;
+    MEMORY_BASIC_INFORMATION region{};
+    if (loaded && (VirtualQuery(handle, &region, sizeof region) != sizeof region || region.Type != MEM_IMAGE)) {
+        LibraryUnloaded();
+    }
 }
 
 CheckedLibrary LoadChecked(const std::string& path, void (*watched)(), bool watch_imports) {

@@ -146,6 +146,19 @@ bool SayControlChange(const std::string& step, int32_t module) {
     return true;
 }
 
+// Tells the parent each part of the host's state found changed in this
+// child for the first time, found while `step` ran.
+void SayHostStateChanges(const std::string& step, int32_t module) {
+    for (const auto& [part, change] : TakeHostStateChanges()) {
+        CheckSink::WriteLine("hoststate\t" + part + "\t" + step + "\t" + std::to_string(module) + "\t" + change);
+    }
+}
+
+// What a check changed of the host's state in no call the watch could name.
+constexpr const char* kDuringCheck =
+    "during the check, in no call the checker can name (not through a routine it watches, or on a thread of the "
+    "library's)";
+
 }  // namespace
 
 int RunCheckGroup(const CheckChild& child) {
@@ -173,10 +186,12 @@ int RunCheckGroup(const CheckChild& child) {
     }
     // From the token on, no line without it is taken: not even a step.
     WatchCalls();
+    const HostState before_load = HostState::Take();
     CheckedLibrary library = LoadChecked(child.options.library, [] {
         CheckSink::SetToken(TakeChannelToken());
         CheckSink::WriteLine("step\tinitialising the library (its DllMain)");
     });
+    CompareHostState(before_load, "after loading the library (its DllMain)");
     if (!library->Usable()) {
         CheckSink::WriteLine("problem\t" + ProblemText(*library));
         return 2;
@@ -192,13 +207,17 @@ int RunCheckGroup(const CheckChild& child) {
         }
         CheckSink::WriteLine("numbers\t" + numbers);
         SayControlChange("the survey of module numbers", -1);
+        SayHostStateChanges("the survey of module numbers", -1);
         sink.Done();
         return 0;
     }
     Group group{child.options, std::move(library), sink, child.numbers};
     if (name == "exhaust") {
+        const HostState before = HostState::Take();
         checks::Exhaust(group, child.extra);
+        CompareHostState(before, kDuringCheck);
         SayControlChange("exhaustion." + child.extra.at(1), std::atoi(child.extra.at(0).c_str()));
+        SayHostStateChanges("exhaustion." + child.extra.at(1), std::atoi(child.extra.at(0).c_str()));
     } else {
         // Each check in the list's order; one that a later child runs is
         // passed over.
@@ -215,13 +234,16 @@ int RunCheckGroup(const CheckChild& child) {
             if (check == nullptr || check->body == nullptr || !sink.Begin(key)) {
                 continue;
             }
+            const HostState at_begin = HostState::Take();
             check->body(group, key.module);
             if (!sink.Reported()) {
                 sink.Fail(ModulePrefix(key.module) + "the checker found nothing to report (a fault of the checker's)");
             }
+            CompareHostState(at_begin, kDuringCheck);
             if (!control_said) {
                 control_said = SayControlChange(key.id, key.module);
             }
+            SayHostStateChanges(key.id, key.module);
         }
         EndIfAsked(group, sink);
         group.Release();
