@@ -163,12 +163,13 @@ ProcessResources ProcessResources::Take() {
             resources.private_regions.push_back({allocations[i].base, allocations[i].committed});
         }
     }
+    resources.registrations = registrations::Live();
     return resources;
 }
 
 std::string Leftovers::Text() const {
     std::string text;
-    for (const std::string* part : {&handles, &threads, &processes, &memory}) {
+    for (const std::string* part : {&handles, &threads, &processes, &memory, &registrations}) {
         if (!part->empty()) {
             text += (text.empty() ? "" : "; ") + *part;
         }
@@ -278,6 +279,39 @@ Leftovers Left(const ProcessResources& before, const ProcessResources& after, HM
         left.memory = std::to_string(regions) + " region(s), " + std::to_string(bytes) + " bytes of private memory";
         left.region_count = regions;
         left.region_bytes = bytes;
+    }
+
+    // Registrations by kind, in the order first met, each with its first.
+    std::vector<std::pair<const Registration*, size_t>> kinds;
+    for (const Registration& registration : after.registrations) {
+        if (std::find(before.registrations.begin(), before.registrations.end(), registration) !=
+            before.registrations.end()) {
+            continue;
+        }
+        ++left.registration_count;
+        left.tls_slots += std::string(registration.kind) == "TLS slot" ? 1 : 0;
+        auto kind = std::find_if(kinds.begin(), kinds.end(),
+                                 [&](const auto& k) { return std::string(k.first->kind) == registration.kind; });
+        if (kind == kinds.end()) {
+            kinds.push_back({&registration, 1});
+        } else {
+            ++kind->second;
+        }
+    }
+    for (const auto& [first, count] : kinds) {
+        const std::string kind = first->kind;
+        std::string shown;
+        if (kind == "window") {
+            shown = "class '" + first->detail + "', its procedure at " + Place(first->callback);
+        } else if (kind == "TLS slot") {
+            shown = "index " + std::to_string(first->id);
+        } else if (first->callback != 0) {
+            shown = "at " + Place(first->callback);
+        }
+        if (!shown.empty()) {
+            shown = " (" + std::string(count > 1 ? "the first: " : "") + shown + ")";
+        }
+        left.registrations += (left.registrations.empty() ? "" : "; ") + std::to_string(count) + " " + kind + "(s)" + shown;
     }
     return left;
 }
