@@ -10,6 +10,7 @@
 #include "ReportText.h"
 #include "FloatingPointState.h"
 #include "HostState.h"
+#include "Registrations.h"
 #include "Memory.h"
 #include "se_types.h"
 
@@ -201,6 +202,8 @@ public:
             CompareAfterCall(before_close, what, value);
             if (InterlockedDecrement(&live_objects) <= 0) {
                 live_objects = 0;
+                // Nothing of the library may run on once its last object is closed.
+                registrations::KeepUnfinishedWork();
                 if (TimerRequests() > idle_timer_requests) {
                     FoundHostChange(kHostParts - 1, "the timer resolution the library asked for (" + TimerRequestsText() +
                                                         ") not given back by the last close: after " +
@@ -234,6 +237,7 @@ void WatchCalls() {
     static Watch watch;
     InitializeCriticalSection(&host_lock);
     WatchHostStateRoutines();
+    registrations::Watch();
     ObserveCalls(&watch);
 }
 
@@ -247,6 +251,26 @@ void LibraryUnloaded() {
         FoundHostChange(kHostParts - 1, "the timer resolution the library asked for (" + TimerRequestsText() +
                                             ") not given back by the unload");
     }
+}
+
+namespace {
+std::string run_after_unload;
+}  // namespace
+
+void NoteRunAfterUnload(const std::string& cause) {
+    EnterCriticalSection(&host_lock);
+    if (run_after_unload.empty()) {
+        run_after_unload = cause;
+    }
+    LeaveCriticalSection(&host_lock);
+}
+
+std::string TakeRunAfterUnload() {
+    EnterCriticalSection(&host_lock);
+    std::string text;
+    text.swap(run_after_unload);
+    LeaveCriticalSection(&host_lock);
+    return text;
 }
 
 std::vector<std::pair<std::string, std::string>> TakeHostStateChanges() {

@@ -41,6 +41,13 @@ void CompareHostState(const instruments::HostState& before, const char* when);
 // The library was unloaded (after FreeLibrary): no object of it lives, and
 // no timer resolution it asked for may be left.
 void LibraryUnloaded();
+// Code of the library the process called after it was unloaded (its pages
+// inaccessible), answered in its place: the first such call, in words ("an
+// atexit function registered at x.sem+0x1230"), kept until taken; a finding
+// says it after kRanAfterUnload.
+constexpr const char* kRanAfterUnload = "code of the library ran after it was unloaded: ";
+void NoteRunAfterUnload(const std::string& cause);
+std::string TakeRunAfterUnload();
 // Each part of the host's state found changed since the last call, once:
 // its name ("locale", ..., "timer-resolution") and what changed, when.
 std::vector<std::pair<std::string, std::string>> TakeHostStateChanges();

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "CallWatch.h"
 #include "Parent.h"
 #include "Registry.h"
 #include "CheckReport.h"
@@ -323,18 +324,21 @@ private:
         // A check whose child ends its process, and whose result is how it ended.
         const bool ended_by_check =
             reading.running >= 0 && FindCheck(expected[reading.running].id)->ends_child && reading.ending;
+        // The library unloaded for good after a check's result, and the
+        // child lived on as a host: how it ended is that check's.
+        const bool afterlife = reading.afterlife_at >= 0;
         // Every check had its result, yet the child did not end as it should:
         // the last result is not taken, the check's CRASH is.
-        const bool crashed_after = !clean && !restarted && !ended_by_check && reading.next >= until &&
-                                   !reading.taken.empty();
-        TakeResults(expected, reading, result, lines, crashed_after);
+        const bool crashed_after = !clean && !restarted && !ended_by_check && !afterlife &&
+                                   reading.next >= until && !reading.taken.empty();
+        TakeResults(expected, reading, result, lines, crashed_after, afterlife ? AfterUnload(reading, result, lines) : "");
         TakeLeftovers(expected, &reading, ended_by_check, until, done);
         size_t next = until;
         if (ended_by_check && !(*done)[reading.running]) {
             (*done)[reading.running] = true;
             ReportEnd(expected[reading.running], result);
             next = static_cast<size_t>(reading.running) + 1;
-        } else if (restarted) {
+        } else if (restarted || afterlife) {
             next = reading.next;
         } else if (!clean && reading.next < until) {
             // The check that was running, or else the next one on the list.
@@ -353,10 +357,35 @@ private:
         return next;
     }
 
+    // What became of the library's code once the child had unloaded it for
+    // good and lived on as a host: "" when the process then ended with exit
+    // code 0, else the finding that amends the check the afterlife followed.
+    std::string AfterUnload(const ChildReading& reading, const ChildResult& result,
+                            const std::vector<ChannelLine>& lines) const {
+        const bool exited = result.started && !result.timed_out && result.exit_code == 0;
+        if (exited) {
+            return "";
+        }
+        const std::string how = CrashText(result, lines);
+        const size_t step = how.find(" while: ");
+        const std::string while_text = step == std::string::npos ? std::string() : " (" + how.substr(step + 1) + ")";
+        if (!reading.after_cause.empty() && !result.timed_out) {
+            return std::string(kRanAfterUnload) + reading.after_cause + while_text;
+        }
+        if (result.timed_out) {
+            char waited[32];
+            std::snprintf(waited, sizeof waited, "%.1f", m_end_waited_ms / 1000.0);
+            return "after the library was unloaded, the process had not ended " + std::string(waited) +
+                   " s after exit (ended by the checker)" + while_text;
+        }
+        return "after the library was unloaded, the process " + how;
+    }
+
     // The results a child reported, as it said them but where a thread it
-    // left, or a line it did not write, says otherwise.
+    // left, a line it did not write, or what ran after the unload says
+    // otherwise.
     void TakeResults(const std::vector<CheckKey>& expected, ChildReading& reading, const ChildResult& result,
-                     const std::vector<ChannelLine>& lines, bool crashed_after) {
+                     const std::vector<ChannelLine>& lines, bool crashed_after, const std::string& after_unload) {
         for (const auto& [at, line] : reading.taken) {
             const std::vector<std::string>& f = line->fields;
             Outcome outcome = Outcome::Broken;
@@ -365,6 +394,18 @@ private:
             if (const std::string* stray = StrayOf(reading, at)) {
                 outcome = Outcome::Broken;
                 detail = StrayText(expected[at], *stray, detail);
+            }
+            if (static_cast<int>(at) == reading.afterlife_at) {
+                if (!after_unload.empty() && detail.find(kRanAfterUnload) != std::string::npos) {
+                    outcome = Outcome::Broken;  // the check named it already, in the cycles it ran
+                } else if (!after_unload.empty()) {
+                    outcome = Outcome::Broken;
+                    detail = StrayText(expected[at], after_unload, detail);
+                } else if (outcome == Outcome::Held) {
+                    detail += "; unloaded for good, the process lived on as a host does (its messages pumped, the "
+                              "signals a handler answers raised, a thread started and ended, its end through exit) "
+                              "and nothing of the library ran";
+                }
             }
             if (at == reading.wrong_at) {
                 outcome = Outcome::Forged;
