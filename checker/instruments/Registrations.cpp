@@ -264,20 +264,35 @@ struct Work {
     uintptr_t number = 0;
 };
 
+std::atomic<long> running{0};  // items past Started, not yet Finished
+
 void Started(const Work&) {
     // The library is on its way out: this item is to run after it has gone.
-    while (unloading.load() != 0) {
-        Sleep(1);
+    // (Counted first, looked second, as BeginUnload does the other way round.)
+    for (;;) {
+        ++running;
+        if (unloading.load() == 0) {
+            return;
+        }
+        --running;
+        while (unloading.load() != 0) {
+            Sleep(1);
+        }
     }
 }
 
-void Finished(const Work& work) {
+void Forget(const Work& work) {
     Lock held;
     for (Made& made : All()) {
         if (made.live && Is(made.registration, kWork) && made.registration.id == work.number) {
             made.live = false;
         }
     }
+}
+
+void Finished(const Work& work) {
+    --running;
+    Forget(work);
 }
 
 DWORD WINAPI WorkTrampoline(void* parameter) {
@@ -306,7 +321,7 @@ Work* NewWork(LPTHREAD_START_ROUTINE routine, PTP_SIMPLE_CALLBACK simple, void* 
 }
 
 void Unqueued(Work* work) {
-    Finished(*work);
+    Forget(*work);
     delete work;
 }
 
@@ -492,12 +507,12 @@ std::vector<Registration> Live() {
 void KeepUnfinishedWork() {
     // An item that is on its way out as close answers (it set the event
     // close waited for, and returns) is given a moment to go.
-    auto running = [] {
+    auto unfinished = [] {
         Lock held;
         return std::any_of(All().begin(), All().end(),
                            [](const Made& made) { return made.live && Is(made.registration, kWork); });
     };
-    for (int waited = 0; waited < 10 && running(); ++waited) {
+    for (int waited = 0; waited < 5 && unfinished(); ++waited) {
         Sleep(1);
     }
     Lock held;
@@ -508,7 +523,14 @@ void KeepUnfinishedWork() {
     }
 }
 
-void BeginUnload() { ++unloading; }
+void BeginUnload() {
+    ++unloading;
+    // An item running already finishes first (up to a second): the close
+    // that left it has its finding, and the unload is the same in every run.
+    for (int waited = 0; running.load() != 0 && waited < 1000; ++waited) {
+        Sleep(1);
+    }
+}
 void EndUnload() { --unloading; }
 
 std::string KindAt(uintptr_t address) {

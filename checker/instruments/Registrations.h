@@ -50,8 +50,8 @@ std::vector<Registration> Live();
 // from now on (called as the last object of a library is closed, when none
 // may be left); one that ends within a few milliseconds does not.
 void KeepUnfinishedWork();
-// Around the library's FreeLibrary: a work item that starts meanwhile waits
-// for the end.
+// Around the library's FreeLibrary: a work item running as it begins ends
+// first (up to a second), and one that starts meanwhile waits for the end.
 void BeginUnload();
 void EndUnload();
 
