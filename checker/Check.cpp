@@ -402,9 +402,8 @@ private:
                     outcome = Outcome::Broken;
                     detail = StrayText(expected[at], after_unload, detail);
                 } else if (outcome == Outcome::Held) {
-                    detail += "; unloaded for good, the process lived on as a host does (its messages pumped, the "
-                              "signals a handler answers raised, a thread started and ended, its end through exit) "
-                              "and nothing of the library ran";
+                    detail += "; unloaded for good, nothing of it ran as the process lived on (messages pumped, "
+                              "signals raised, a thread started and ended, its end through exit)";
                 }
             }
             if (at == reading.wrong_at) {
