@@ -264,6 +264,16 @@ void ImagesLoaded(uintptr_t base) {
     }
 }
 
+bool UnloadedImageAt(uintptr_t address, std::string* name, uintptr_t* base) {
+    const FreedImage* image = FreedAt(address);
+    if (image == nullptr || image->state.load() != ImageState::Gone) {
+        return false;
+    }
+    *name = image->name;
+    *base = image->base;
+    return true;
+}
+
 void OnFreedImageFault(FreedImageFault handler) { on_freed = handler; }
 
 }  // namespace exception_watch

@@ -56,6 +56,9 @@ void ImagesLoaded(uintptr_t base);
 // has made `context` go on past the fault (a call it answered in the
 // library's place), else the fault goes on as it would (or it does not
 // return).
+// The unloaded image `address` lies in, while its range is kept: its file
+// name and base; false when it lies in none.
+bool UnloadedImageAt(uintptr_t address, std::string* name, uintptr_t* base);
 using FreedImageFault = bool (*)(const EXCEPTION_RECORD* exception, CONTEXT* context, const char* image, uintptr_t base,
                                  bool executing, uintptr_t address, bool gone);
 void OnFreedImageFault(FreedImageFault handler);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ExceptionWatch.h"
+
 namespace instruments {
 
 namespace {
@@ -35,11 +37,16 @@ std::string HandleType(HANDLE handle) {
     return name;
 }
 
-// Where a routine address lies: "library.sem+0x1a2b", or the address itself.
+// Where a routine address lies: "library.sem+0x1a2b", "library.sem+0x1a2b
+// (unloaded)", or the address itself.
 std::string Place(uintptr_t address) {
     HMODULE module = nullptr;
     char text[MAX_PATH + 32];
-    if (address != 0 &&
+    std::string unloaded;
+    uintptr_t base = 0;
+    if (address != 0 && exception_watch::UnloadedImageAt(address, &unloaded, &base)) {
+        std::snprintf(text, sizeof text, "%s+0x%X (unloaded)", unloaded.c_str(), static_cast<unsigned>(address - base));
+    } else if (address != 0 &&
         GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                            reinterpret_cast<const char*>(address), &module)) {
         char path[MAX_PATH] = "";
