@@ -3,15 +3,20 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "Calls.h"
+#include "CodePlace.h"
 #include "ReportText.h"
 #include "FloatingPointState.h"
+#include "HostState.h"
+#include "Registrations.h"
 #include "Memory.h"
 #include "se_types.h"
 
 namespace checker {
 using namespace hostlib;
+using namespace instruments;
 
 namespace {
 
@@ -34,6 +39,39 @@ struct ControlChange {
 ControlChange control_change;
 
 constexpr uint32_t kMxcsrFlagBits = 0x3F;
+
+// The first change of each part of the host's state (HostState.h, and the
+// timer resolution last), and whether the runner has said it.
+constexpr int kHostParts = 10;
+struct HostStateChange {
+    bool found = false;
+    bool said = false;
+    std::string text;
+};
+HostStateChange host_changes[kHostParts];
+CRITICAL_SECTION host_lock;
+
+const char* PartName(int index) { return index < 9 ? HostStatePartName(1u << index) : "timer-resolution"; }
+
+void FoundHostChange(int index, const std::string& text) {
+    EnterCriticalSection(&host_lock);
+    if (!host_changes[index].found) {
+        host_changes[index].found = true;
+        host_changes[index].text = text;
+    }
+    LeaveCriticalSection(&host_lock);
+}
+
+std::string PlaceOf(uintptr_t address) {
+    char place[192];
+    DescribeCodePlace(address, place, sizeof place);
+    return place;
+}
+
+// Objects of the library alive (made and not closed), and the timer
+// resolution it had asked for when none was.
+volatile LONG live_objects = 0;
+volatile LONG idle_timer_requests = 0;
 
 std::string CallText(const char* what, int32_t value) {
     std::string text = what != nullptr ? what : "a routine of the library";
@@ -99,6 +137,27 @@ std::string ControlDifference(const FloatingPointState& before, const FloatingPo
     return causes;
 }
 
+// What changed of `before`'s parts, kept (the first of each part) and given
+// back; the call named only when something did.
+void CompareParts(const HostState& before, const std::function<std::string()>& when) {
+    const HostState now = HostState::Take(before.parts);
+    uint32_t changed = 0;
+    for (const auto& [part, text] : Differences(before, now, PlaceOf)) {
+        changed |= part;
+        for (int index = 0; index < kHostParts - 1; ++index) {
+            if (part == 1u << index) {
+                FoundHostChange(index, text + ", " + when());
+            }
+        }
+    }
+    // The host's own back, so that later checks meet the state a host keeps.
+    Restore(before, now, changed);
+}
+
+void CompareAfterCall(const HostState& before, const char* what, int32_t value) {
+    CompareParts(before, [&] { return "after " + CallText(what, value); });
+}
+
 class Watch final : public CallObserver {
 public:
     uint32_t Call(const void* routine, const uint32_t* arguments, uint32_t count, const CallName& name,
@@ -120,11 +179,40 @@ public:
         }
         last_call.what = what;
         last_call.value = value;
+        // Only the dispatcher takes six arguments, and makeModule four.
+        const bool closing = count == 6 && arguments[1] == 1;
+        const bool making = count == 4;
+        HostState before_close;
+        if (closing) {
+            before_close = HostState::Take();
+        }
+        if (making && live_objects == 0) {
+            idle_timer_requests = TimerRequests();
+        }
+        BeginHostCall();
         InterlockedIncrement(&last_call.running);
         const FloatingPointState before = CurrentFloatingPointState();
         const uint32_t result = CallAsHost(routine, arguments, count, style.misalignment, style.ecx, removed);
         const FloatingPointState after = CurrentFloatingPointState();
         InterlockedDecrement(&last_call.running);
+        if (const HostState* touched = EndHostCall()) {
+            CompareAfterCall(*touched, what, value);
+        }
+        if (closing) {
+            CompareAfterCall(before_close, what, value);
+            if (InterlockedDecrement(&live_objects) <= 0) {
+                live_objects = 0;
+                // Nothing of the library may run on once its last object is closed.
+                registrations::KeepUnfinishedWork();
+                if (TimerRequests() > idle_timer_requests) {
+                    FoundHostChange(kHostParts - 1, "the timer resolution the library asked for (" + TimerRequestsText() +
+                                                        ") not given back by the last close: after " +
+                                                        CallText(what, value) + " no object of it lives");
+                }
+            }
+        } else if (making && result != 0) {
+            InterlockedIncrement(&live_objects);
+        }
         if (after.x87_control != before.x87_control ||
             (after.mxcsr & ~kMxcsrFlagBits) != (before.mxcsr & ~kMxcsrFlagBits)) {
             if (InterlockedCompareExchange(&control_change.seen, 1, 0) == 0) {
@@ -147,7 +235,55 @@ public:
 
 void WatchCalls() {
     static Watch watch;
+    InitializeCriticalSection(&host_lock);
+    WatchHostStateRoutines();
+    registrations::Watch();
     ObserveCalls(&watch);
+}
+
+void CompareHostState(const HostState& before, const char* when) {
+    CompareParts(before, [when] { return std::string(when); });
+}
+
+void LibraryUnloaded() {
+    live_objects = 0;
+    if (TimerRequests() > 0) {
+        FoundHostChange(kHostParts - 1, "the timer resolution the library asked for (" + TimerRequestsText() +
+                                            ") not given back by the unload");
+    }
+}
+
+namespace {
+std::string run_after_unload;
+}  // namespace
+
+void NoteRunAfterUnload(const std::string& cause) {
+    EnterCriticalSection(&host_lock);
+    if (run_after_unload.empty()) {
+        run_after_unload = cause;
+    }
+    LeaveCriticalSection(&host_lock);
+}
+
+std::string TakeRunAfterUnload() {
+    EnterCriticalSection(&host_lock);
+    std::string text;
+    text.swap(run_after_unload);
+    LeaveCriticalSection(&host_lock);
+    return text;
+}
+
+std::vector<std::pair<std::string, std::string>> TakeHostStateChanges() {
+    std::vector<std::pair<std::string, std::string>> changes;
+    EnterCriticalSection(&host_lock);
+    for (int index = 0; index < kHostParts; ++index) {
+        if (host_changes[index].found && !host_changes[index].said) {
+            host_changes[index].said = true;
+            changes.push_back({PartName(index), host_changes[index].text});
+        }
+    }
+    LeaveCriticalSection(&host_lock);
+    return changes;
 }
 
 std::string ControlChangeText() {

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "CallWatch.h"
 #include "Parent.h"
 #include "Registry.h"
 #include "CheckReport.h"
@@ -174,6 +175,12 @@ public:
                 m_control_change = line.fields[2] + " (in " + line.fields[0] +
                                    (module >= 0 ? ", module " + std::to_string(module) : std::string()) + ")";
             }
+            if (line.kind == "hoststate" && line.fields.size() >= 4 && m_host_state[line.fields[0]].empty()) {
+                const int32_t module = std::atoi(line.fields[2].c_str());
+                m_host_state[line.fields[0]] = line.fields[3] + " (in " + line.fields[1] +
+                                               (module >= 0 ? ", module " + std::to_string(module) : std::string()) +
+                                               ")";
+            }
         }
         m_unknown_records += m_child_tally;
         m_child_tally = 0;
@@ -268,6 +275,11 @@ public:
     const CheckOptions& Options() const override { return m_options; }
     unsigned GroupsRun() const override { return m_groups_run; }
     const std::string& ControlChange() const override { return m_control_change; }
+    const std::string& HostStateChange(const std::string& part) const override {
+        static const std::string none;
+        const auto found = m_host_state.find(part);
+        return found != m_host_state.end() ? found->second : none;
+    }
     unsigned long UnknownRecordRequests() const override { return m_unknown_records; }
     ChildResult RunPoint(const std::vector<std::string>& extra, std::vector<ChannelLine>* lines) override {
         CheckChild child{m_options, "exhaust", m_numbers, 0, INVALID_HANDLE_VALUE, extra};
@@ -312,18 +324,21 @@ private:
         // A check whose child ends its process, and whose result is how it ended.
         const bool ended_by_check =
             reading.running >= 0 && FindCheck(expected[reading.running].id)->ends_child && reading.ending;
+        // The library unloaded for good after a check's result, and the
+        // child lived on as a host: how it ended is that check's.
+        const bool afterlife = reading.afterlife_at >= 0;
         // Every check had its result, yet the child did not end as it should:
         // the last result is not taken, the check's CRASH is.
-        const bool crashed_after = !clean && !restarted && !ended_by_check && reading.next >= until &&
-                                   !reading.taken.empty();
-        TakeResults(expected, reading, result, lines, crashed_after);
+        const bool crashed_after = !clean && !restarted && !ended_by_check && !afterlife &&
+                                   reading.next >= until && !reading.taken.empty();
+        TakeResults(expected, reading, result, lines, crashed_after, afterlife ? AfterUnload(reading, result, lines) : "");
         TakeLeftovers(expected, &reading, ended_by_check, until, done);
         size_t next = until;
         if (ended_by_check && !(*done)[reading.running]) {
             (*done)[reading.running] = true;
             ReportEnd(expected[reading.running], result);
             next = static_cast<size_t>(reading.running) + 1;
-        } else if (restarted) {
+        } else if (restarted || afterlife) {
             next = reading.next;
         } else if (!clean && reading.next < until) {
             // The check that was running, or else the next one on the list.
@@ -342,10 +357,35 @@ private:
         return next;
     }
 
+    // What became of the library's code once the child had unloaded it for
+    // good and lived on as a host: "" when the process then ended with exit
+    // code 0, else the finding that amends the check the afterlife followed.
+    std::string AfterUnload(const ChildReading& reading, const ChildResult& result,
+                            const std::vector<ChannelLine>& lines) const {
+        const bool exited = result.started && !result.timed_out && result.exit_code == 0;
+        if (exited) {
+            return "";
+        }
+        const std::string how = CrashText(result, lines);
+        const size_t step = how.find(" while: ");
+        const std::string while_text = step == std::string::npos ? std::string() : " (" + how.substr(step + 1) + ")";
+        if (!reading.after_cause.empty() && !result.timed_out) {
+            return std::string(kRanAfterUnload) + reading.after_cause + while_text;
+        }
+        if (result.timed_out) {
+            char waited[32];
+            std::snprintf(waited, sizeof waited, "%.1f", m_end_waited_ms / 1000.0);
+            return "after the library was unloaded, the process had not ended " + std::string(waited) +
+                   " s after exit (ended by the checker)" + while_text;
+        }
+        return "after the library was unloaded, the process " + how;
+    }
+
     // The results a child reported, as it said them but where a thread it
-    // left, or a line it did not write, says otherwise.
+    // left, a line it did not write, or what ran after the unload says
+    // otherwise.
     void TakeResults(const std::vector<CheckKey>& expected, ChildReading& reading, const ChildResult& result,
-                     const std::vector<ChannelLine>& lines, bool crashed_after) {
+                     const std::vector<ChannelLine>& lines, bool crashed_after, const std::string& after_unload) {
         for (const auto& [at, line] : reading.taken) {
             const std::vector<std::string>& f = line->fields;
             Outcome outcome = Outcome::Broken;
@@ -354,6 +394,17 @@ private:
             if (const std::string* stray = StrayOf(reading, at)) {
                 outcome = Outcome::Broken;
                 detail = StrayText(expected[at], *stray, detail);
+            }
+            if (static_cast<int>(at) == reading.afterlife_at) {
+                if (!after_unload.empty() && detail.find(kRanAfterUnload) != std::string::npos) {
+                    outcome = Outcome::Broken;  // the check named it already, in the cycles it ran
+                } else if (!after_unload.empty()) {
+                    outcome = Outcome::Broken;
+                    detail = StrayText(expected[at], after_unload, detail);
+                } else if (outcome == Outcome::Held) {
+                    detail += "; unloaded for good, nothing of it ran as the process lived on (messages pumped, "
+                              "signals raised, a thread started and ended, its end through exit)";
+                }
             }
             if (at == reading.wrong_at) {
                 outcome = Outcome::Forged;
@@ -524,6 +575,7 @@ private:
     unsigned long m_child_tally = 0;
     unsigned long m_end_waited_ms = 0;  // from the child's announced end to its end, or 0
     std::string m_control_change;  // the first call that changed the host's control state
+    std::map<std::string, std::string> m_host_state;  // the first change of each part of the host's state
     unsigned m_groups_run = 0;
     std::atomic<unsigned> m_progress_results{0};
     double m_progress_shown = 0.0;

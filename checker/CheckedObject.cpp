@@ -7,8 +7,11 @@
 #include <cstring>
 #include <random>
 
+#include "CallWatch.h"
 #include "CheckReport.h"
+#include "ExceptionWatch.h"
 #include "ImportWatcher.h"
+#include "Registrations.h"
 #include "ProcessResources.h"
 #include "Memory.h"
 #include "StrayThreads.h"
@@ -18,18 +21,49 @@ using namespace hostlib;
 using namespace instruments;
 
 void LibraryRelease::operator()(Library* library) const {
-    if (library->Loaded() && ThreadRunsIn(library->Handle())) {
+    const bool loaded = library->Loaded();
+    if (loaded && ThreadRunsIn(library->Handle())) {
         library->KeepLoaded();
     }
+    const HMODULE handle = library->Handle();
+    size_t size = 0;
+    if (loaded) {
+        const auto* image = reinterpret_cast<const unsigned char*>(handle);
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+        size = reinterpret_cast<const IMAGE_NT_HEADERS32*>(image + dos->e_lfanew)->OptionalHeader.SizeOfImage;
+    }
+    const std::string& path = library->Path();
+    const size_t slash = path.find_last_of("\\/");
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto base = reinterpret_cast<uintptr_t>(handle);
+    // A work item of the library's that would start while it goes starts
+    // after it has gone, as it may in a host.
+    registrations::BeginUnload();
+    if (loaded) {
+        exception_watch::ImageGoing(base, size, name.c_str());
+    }
     delete library;
+    MEMORY_BASIC_INFORMATION region{};
+    if (loaded && (VirtualQuery(handle, &region, sizeof region) != sizeof region || region.Type != MEM_IMAGE)) {
+        // Its pages inaccessible from now on: what of it runs after it was
+        // unloaded faults, and is named.
+        exception_watch::WatchFreedImage(base);
+        LibraryUnloaded();
+    } else if (loaded) {
+        exception_watch::ImageStayed(base);
+    }
+    registrations::EndUnload();
 }
 
 CheckedLibrary LoadChecked(const std::string& path, void (*watched)(), bool watch_imports) {
+    exception_watch::ReleaseFreedImages();  // the loader may want the range again
     Library::Loader loader;
     if (watch_imports) {
         loader = [watched](const std::string& file, DWORD* error) { return ImportWatcher::LoadWatched(file, error, watched); };
     }
-    return CheckedLibrary(new Library(path, kOtherCompilers, loader));
+    CheckedLibrary library(new Library(path, kOtherCompilers, loader));
+    exception_watch::ImagesLoaded(reinterpret_cast<uintptr_t>(library->Handle()));
+    return library;
 }
 
 std::string ProblemText(const Library& library) {

@@ -78,6 +78,18 @@ ChildReading ReadChild(const std::vector<CheckKey>& expected, size_t from, const
             reading.finished = true;
         } else if (line.kind == "ending") {
             reading.ending = true;
+        } else if (line.kind == "afterlife" && line.fields.size() >= 2) {
+            const CheckKey key{line.fields[0], std::atoi(line.fields[1].c_str())};
+            for (const auto& taken : reading.taken) {
+                if (expected[taken.first] == key) {
+                    reading.afterlife_at = static_cast<int>(taken.first);
+                }
+            }
+            if (reading.afterlife_at < 0) {
+                wrong("an afterlife line for " + key.Text() + ", which this child has not reported");
+            }
+        } else if (line.kind == "aftercause" && !line.fields.empty() && reading.after_cause.empty()) {
+            reading.after_cause = line.fields[0];
         }
     }
     return reading;

@@ -10,6 +10,10 @@
 // result came already or not, and a check without one counts as reported by
 // it. The child then writes `restart` and ends itself with exit code 0, and
 // the parent goes on from `next` in a new child.
+//
+// An `afterlife` line names a check already reported after which the child
+// unloaded the library and lived on as a host (lifecycle.unload); an
+// `aftercause` line says what of the library then ran.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +39,11 @@ struct ChildReading {
     // what was found; a position not in `taken` had no result of its own.
     std::vector<std::pair<size_t, std::string>> strays;
     bool restart = false;  // the child ended itself for a new one to go on
+    // The child unloaded the library for good and lived on as a host does
+    // after a check's result (its position, taken already; -1 if none): how
+    // it then ended is that check's too, and a new child goes on from `next`.
+    int afterlife_at = -1;
+    std::string after_cause;  // code of the library that ran after the unload, in words; "" if none
 };
 
 // `lines` must outlive the reading: `taken` points into it.

@@ -6,6 +6,7 @@
 // crash, whatever ends the process, as its last line.
 #include <windows.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include "HostTexts.h"
 #include "ImportWatcher.h"
 #include "PageHeap.h"
+#include "ProcessResources.h"
+#include "Registrations.h"
 #include "RequestNames.h"
 
 namespace checker {
@@ -178,13 +181,212 @@ void StartPageHeap(const CheckOptions& options, HMODULE library) {
     }
 }
 
+// Whether the child lives on after the library's unload for good.
+bool living_on = false;
+
+// Code of the library's, or memory of its image, met after it was unloaded
+// (its pages inaccessible): named, with what it was registered as. A call
+// of a registration's code while the checks go on is answered in its place
+// (as if it returned at once, having done nothing), so that the check that
+// unloaded the library reports it, the same however the scheduler fell;
+// anything else, and anything once the child lives on after the unload,
+// ends the process as a host's would, with its cause said first.
+bool FreedImageMet(const EXCEPTION_RECORD* exception, CONTEXT* context, const char* image, uintptr_t base,
+                   bool executing, uintptr_t address, bool gone) {
+    static char line[1024];
+    static char code_place[192];
+    char place[MAX_PATH + 32];
+    std::snprintf(place, sizeof place, "%s+0x%x", image, static_cast<unsigned>(address - base));
+    const auto at = reinterpret_cast<uintptr_t>(exception->ExceptionAddress);
+    const bool writing = exception->NumberParameters >= 1 && exception->ExceptionInformation[0] == 1;
+    std::string cause;
+    if (executing) {
+        const std::string kind = registrations::KindAt(address);
+        cause = kind.empty() ? std::string("code at ") + place : kind + " registered at " + place;
+    } else {
+        DescribeCodePlace(at, code_place, sizeof code_place);
+        cause = std::string("its memory at ") + place + (writing ? " written" : " read") + " by code at " + code_place;
+    }
+    // A registration's code called at its start: no code of the library's
+    // own faults there, so it was not there, gone or not yet back.
+    uint32_t bytes = 0;
+    const bool entry = executing && registrations::ArgumentBytesAt(address, &bytes);
+    if (!gone && !entry) {
+        return false;  // the image on its way out or in: a fault of its own goes on as any does
+    }
+    if (!living_on && entry) {
+        NoteRunAfterUnload(cause);
+        const DWORD return_address = *reinterpret_cast<const DWORD*>(static_cast<uintptr_t>(context->Esp));
+        context->Eip = return_address;
+        context->Esp += 4 + bytes;
+        context->Eax = 0;
+        return true;
+    }
+    CheckSink::WriteLine("aftercause\t" + cause);
+    std::snprintf(line, sizeof line,
+                  "crash\t%08lX\tan access violation (0x%08lX) at 0x%08X (%s, the library's %s after it was unloaded: "
+                  "%s), %s 0x%08X",
+                  static_cast<unsigned long>(exception->ExceptionCode), static_cast<unsigned long>(exception->ExceptionCode),
+                  static_cast<unsigned>(at), executing ? place : code_place, executing ? "code" : "memory", cause.c_str(),
+                  executing ? "executing" : writing ? "writing" : "reading", static_cast<unsigned>(address));
+    CheckSink::WriteLine("tally\t" + std::to_string(CheckHost::UnknownRecordRequests()));
+    CheckSink::WriteLine(line);
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionCode);
+    return false;
+}
+
+// A host's own console control handler, first on the list, so that the
+// handlers a library adds after it run before it, and a break event the
+// checker raises does not end the process.
+BOOL WINAPI HostConsoleHandler(DWORD event) { return event == CTRL_BREAK_EVENT || event == CTRL_C_EVENT; }
+
+// Pins a system library the module brought in that a host has loaded
+// anyway, so that what the module left in it still runs once it is gone.
+void KeepSystemLibrary(const char* name) {
+    HMODULE module = nullptr;
+    if (GetModuleHandleA(name) != nullptr) {
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &module);
+    }
+}
+
+using PostRoutine = BOOL(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
+
+// The host's message loop for `milliseconds`: every window the library made
+// and the thread itself are sent a message first, as a host's own traffic
+// would, so that window procedures and hooks are called.
+void PumpMessages(DWORD milliseconds) {
+    HMODULE user = GetModuleHandleA("user32.dll");
+    using Peek = BOOL(WINAPI*)(MSG*, HWND, UINT, UINT, UINT);
+    using Dispatch = LRESULT(WINAPI*)(const MSG*);
+    using PostThread = BOOL(WINAPI*)(DWORD, UINT, WPARAM, LPARAM);
+
+    auto get = [&](const char* name) {
+        return user != nullptr ? reinterpret_cast<void*>(GetProcAddress(user, name)) : nullptr;
+    };
+    const auto peek = reinterpret_cast<Peek>(get("PeekMessageW"));
+    const auto dispatch = reinterpret_cast<Dispatch>(get("DispatchMessageW"));
+    const auto post_thread = reinterpret_cast<PostThread>(get("PostThreadMessageW"));
+    const auto post_message = reinterpret_cast<PostRoutine>(get("PostMessageW"));
+    if (peek == nullptr || dispatch == nullptr) {
+        Sleep(milliseconds);  // no window, no message: only the timers and the pool run
+        return;
+    }
+    if (post_message != nullptr) {
+        for (const Registration& registration : registrations::Live()) {
+            if (std::string(registration.kind) == "window") {
+                post_message(reinterpret_cast<HWND>(registration.id), WM_NULL, 0, 0);
+            }
+        }
+    }
+    if (post_thread != nullptr) {
+        post_thread(GetCurrentThreadId(), WM_NULL, 0, 0);
+    }
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < milliseconds) {
+        MSG message;
+        while (peek(&message, nullptr, 0, 0, PM_REMOVE)) {
+            dispatch(&message);
+        }
+        Sleep(5);
+    }
+}
+
+DWORD WINAPI NothingToDo(void*) { return 0; }
+
+// After lifecycle.unload's result: the library unloaded for good, its
+// pages inaccessible, and the child a host that lives on: its messages
+// pumped (window procedures, hooks, SetTimer callbacks), its timers and
+// thread pool left to run, the signals a handler still answers raised
+// through the shared runtime, a console break where there is a console, a
+// thread started and ended (TLS and FLS callbacks), and its end through
+// exit (the runtime's atexit list, FLS callbacks at the end). Whatever of
+// the library runs then is that check's finding; the parent goes on in a
+// new child.
+[[noreturn]] void LiveOnAfterUnload(Group& group, CheckSink& sink) {
+    const HMODULE image = group.library->Handle();
+    group.Release();
+    sink.Running("unloading the library for good");
+    // Its signal handlers, to name them if called.
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(image);
+    const size_t size =
+        reinterpret_cast<const IMAGE_NT_HEADERS32*>(reinterpret_cast<const unsigned char*>(image) + dos->e_lfanew)
+            ->OptionalHeader.SizeOfImage;
+    auto in_image = [&](uintptr_t address) { return address >= base && address - base < size; };
+    const HostState signals = HostState::Take(kSignalHandlers);
+    const char* const signal_kinds[kHostSignals] = {"SIGABRT handler", "SIGINT handler", "SIGSEGV handler",
+                                                    "SIGFPE handler",  "SIGTERM handler", "SIGILL handler"};
+    const int signal_numbers[kHostSignals] = {SIGABRT, SIGINT, SIGSEGV, SIGFPE, SIGTERM, SIGILL};
+    for (int i = 0; i < kHostSignals; ++i) {
+        if (in_image(signals.signals[i])) {
+            registrations::Note(signal_kinds[i], signals.signals[i]);
+        }
+    }
+    KeepSystemLibrary("user32.dll");
+    KeepSystemLibrary("winmm.dll");
+    CheckSink::WriteLine("afterlife\t" + group.live_on_for.id + "\t" + std::to_string(group.live_on_for.module));
+    living_on = true;
+    group.library.reset();
+    // What of it the process called since the unload check took its
+    // finding, answered in its place then, is this check's too.
+    const std::string ran = TakeRunAfterUnload();
+    if (!ran.empty()) {
+        CheckSink::WriteLine("aftercause\t" + ran);
+        TerminateProcess(GetCurrentProcess(), 1);
+    }
+    sink.Running("pumping the host's messages, the library unloaded");
+    PumpMessages(250);
+    sink.Running("raising the signals a handler answers through the shared runtime, the library unloaded");
+    for (int i = 0; i < kHostSignals; ++i) {
+        const auto handler = std::signal(signal_numbers[i], SIG_DFL);
+        std::signal(signal_numbers[i], handler);
+        if (handler != SIG_DFL && handler != SIG_IGN && handler != SIG_ERR) {
+            std::raise(signal_numbers[i]);
+        }
+    }
+    if (GetConsoleWindow() != nullptr) {
+        // This child is a process group of its own: the event is its alone.
+        sink.Running("a console break event, the library unloaded");
+        GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetCurrentProcessId());
+        Sleep(100);
+    }
+    sink.Running("starting and ending a thread, the library unloaded");
+    if (HANDLE thread = CreateThread(nullptr, 0, &NothingToDo, nullptr, 0, nullptr)) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    sink.Running("ending the process through exit, the library unloaded");
+    CheckSink::WriteLine("ending");
+    std::exit(0);
+}
+
 // A check asked for this child's end (Group::restart_after_module): the
-// parent goes on from the first check not reported, in a new child.
-void EndIfAsked(const Group& group, CheckSink& sink) {
-    if (group.restart_after_module) {
+// parent goes on from the first check not reported, in a new child; or for
+// its life after the unload (Group::live_on_after_module).
+void EndIfAsked(Group& group, CheckSink& sink) {
+    if (group.live_on_after_module && group.library && group.library->Loaded() &&
+        !ThreadRunsIn(group.library->Handle())) {
+        sink.Tally(CheckHost::UnknownRecordRequests());
+        LiveOnAfterUnload(group, sink);
+    }
+    if (group.restart_after_module || group.live_on_after_module) {
         sink.Tally(CheckHost::UnknownRecordRequests());
         CheckSink::WriteLine("restart");
         TerminateProcess(GetCurrentProcess(), 0);
+    }
+}
+
+// Ends a child whose list is done at once, the library still loaded and
+// without the process's end: how a process ends with the library loaded is
+// process.end's to judge, and what runs once it is unloaded is
+// lifecycle.unload's, each in a child of its own, so that nothing of the
+// library that runs at the end of a child is charged to whatever check came
+// last. The module's output, in the shared runtime's buffers, goes first.
+[[noreturn]] void EndChild() {
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), 0);
+    for (;;) {
+        Sleep(INFINITE);
     }
 }
 
@@ -199,11 +401,26 @@ bool SayControlChange(const std::string& step, int32_t module) {
     return true;
 }
 
+// Tells the parent each part of the host's state found changed in this
+// child for the first time, found while `step` ran.
+void SayHostStateChanges(const std::string& step, int32_t module) {
+    for (const auto& [part, change] : TakeHostStateChanges()) {
+        CheckSink::WriteLine("hoststate\t" + part + "\t" + step + "\t" + std::to_string(module) + "\t" + change);
+    }
+}
+
+// What a check changed of the host's state in no call the watch could name.
+constexpr const char* kDuringCheck =
+    "during the check, in no call the checker can name (not through a routine it watches, or on a thread of the "
+    "library's)";
+
 }  // namespace
 
 int RunCheckGroup(const CheckChild& child) {
     SetUnhandledExceptionFilter(ReportCrash);
     exception_watch::Install();
+    exception_watch::OnFreedImageFault(FreedImageMet);
+    SetConsoleCtrlHandler(HostConsoleHandler, TRUE);
     const std::string& name = child.group;
     const bool known = name == "survey" || name == "exhaust" ||
                        std::find(Groups().begin(), Groups().end(), name) != Groups().end();
@@ -226,10 +443,12 @@ int RunCheckGroup(const CheckChild& child) {
     }
     // From the token on, no line without it is taken: not even a step.
     WatchCalls();
+    const HostState before_load = HostState::Take();
     CheckedLibrary library = LoadChecked(child.options.library, [] {
         CheckSink::SetToken(TakeChannelToken());
         CheckSink::WriteLine("step\tinitialising the library (its DllMain)");
     });
+    CompareHostState(before_load, "after loading the library (its DllMain)");
     if (!library->Usable()) {
         CheckSink::WriteLine("problem\t" + ProblemText(*library));
         return 2;
@@ -245,13 +464,17 @@ int RunCheckGroup(const CheckChild& child) {
         }
         CheckSink::WriteLine("numbers\t" + numbers);
         SayControlChange("the survey of module numbers", -1);
+        SayHostStateChanges("the survey of module numbers", -1);
         sink.Done();
-        return 0;
+        EndChild();
     }
     Group group{child.options, std::move(library), sink, child.numbers};
     if (name == "exhaust") {
+        const HostState before = HostState::Take();
         checks::Exhaust(group, child.extra);
+        CompareHostState(before, kDuringCheck);
         SayControlChange("exhaustion." + child.extra.at(1), std::atoi(child.extra.at(0).c_str()));
+        SayHostStateChanges("exhaustion." + child.extra.at(1), std::atoi(child.extra.at(0).c_str()));
     } else {
         // Each check in the list's order; one that a later child runs is
         // passed over.
@@ -268,13 +491,16 @@ int RunCheckGroup(const CheckChild& child) {
             if (check == nullptr || check->body == nullptr || !sink.Begin(key)) {
                 continue;
             }
+            const HostState at_begin = HostState::Take();
             check->body(group, key.module);
             if (!sink.Reported()) {
                 sink.Fail(ModulePrefix(key.module) + "the checker found nothing to report (a fault of the checker's)");
             }
+            CompareHostState(at_begin, kDuringCheck);
             if (!control_said) {
                 control_said = SayControlChange(key.id, key.module);
             }
+            SayHostStateChanges(key.id, key.module);
         }
         EndIfAsked(group, sink);
         group.Release();
@@ -282,7 +508,7 @@ int RunCheckGroup(const CheckChild& child) {
     sink.Tally(CheckHost::UnknownRecordRequests());
     sink.Running("done");
     sink.Done();
-    return 0;
+    EndChild();
 }
 
 }  // namespace checker

@@ -22,6 +22,10 @@ public:
     // The first call into the library that changed the host's floating-point
     // control state, over every child, in words; "" if none did.
     virtual const std::string& ControlChange() const = 0;
+    // The first change of a part of the host's state (instruments/HostState.h:
+    // "locale", ..., and "timer-resolution") over every child, with the call
+    // or check it came in; "" if none.
+    virtual const std::string& HostStateChange(const std::string& part) const = 0;
     // Requests that named a record no object had, over every child.
     virtual unsigned long UnknownRecordRequests() const = 0;
     // Runs a child of the library for one point of a check (`lumo_host

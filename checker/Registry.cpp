@@ -17,6 +17,7 @@ GroupTable Lifecycle();
 GroupTable Process();
 GroupTable Exhaustion();
 GroupTable FloatingPoint();
+GroupTable HostState();
 GroupTable Requests();
 }  // namespace checks
 
@@ -26,11 +27,12 @@ std::vector<CheckDefinition> Build() {
     std::vector<CheckDefinition> checks;
     // The groups in the order they run. Those whose checks the parent runs
     // from what every child reported come after the groups they read:
-    // floating-point.every-call and requests.own-record after every other.
+    // floating-point.every-call, the host-state group and requests.own-record
+    // after every other.
     for (const GroupTable& table :
          {checks::Exports(), checks::Records(), checks::Calls(), checks::Pins(), checks::Changes(), checks::Blocks(),
           checks::Environment(), checks::Lifecycle(), checks::Process(), checks::Exhaustion(),
-          checks::FloatingPoint(), checks::Requests()}) {
+          checks::FloatingPoint(), checks::HostState(), checks::Requests()}) {
         for (const CheckEntry& entry : table.checks) {
             checks.push_back({table.group + "." + entry.name, table.group, entry.name, entry.tier, entry.level,
                               entry.scope, entry.what, entry.body, entry.in_parent, entry.ends_child,

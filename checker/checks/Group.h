@@ -37,6 +37,13 @@ struct Group {
     // this child once the current module's checks are reported, and the
     // parent goes on in a new one.
     bool restart_after_module = false;
+    // A check unloaded the library and found it unloadable (lifecycle.unload):
+    // once the current module's checks are reported, the runner unloads it
+    // for good and the child lives on as a host does, what it then meets
+    // of the library being this check's finding; the parent goes on in a
+    // new child.
+    bool live_on_after_module = false;
+    CheckKey live_on_for;
 
     // The running check's name within its group.
     std::string Name() const { return sink.CurrentName(); }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <algorithm>
 
+#include "CallWatch.h"
 #include "Group.h"
 #include "ImportWatcher.h"
 #include "Leaks.h"
@@ -177,6 +178,7 @@ struct UnloadRun {
     void Run(Group& group, int32_t number);
     // What the two checks report: held, skipped, or broken, and the line.
     bool unload_held = false;
+    bool unloadable = false;  // FreeLibrary unloaded it, and no thread of it was left to stop that
     std::string unload_text;
     bool load_time_skipped = false;
     bool load_time_held = false;
@@ -256,6 +258,7 @@ void UnloadRun::Run(Group& group, int32_t number) {
         sink.Running("unloading the library again");
         return true;
     };
+    unloadable = unloaded;
     if (!unloaded) {
         wrong = "the library stays loaded after FreeLibrary (it holds a reference to itself)";
     } else {
@@ -301,6 +304,12 @@ void UnloadRun::Run(Group& group, int32_t number) {
             system_left = std::to_string(measured.repeats) + " more left " +
                           measured.grown.Text(measured.repeats, "cycle", false) + theirs;
         }
+    }
+    // Code of it that the process called while it was unloaded (its
+    // timers, say) comes first: a host crashes there.
+    const std::string ran = TakeRunAfterUnload();
+    if (!ran.empty()) {
+        wrong = kRanAfterUnload + ran + (wrong.empty() ? "" : "; and " + wrong);
     }
     const std::string cycles = std::to_string(MeasuredCycles(group.options.level));
     unload_held = wrong.empty();
@@ -350,6 +359,12 @@ void Unload(Group& group, int32_t number) {
     group.Forget<HeapRun>(number);  // its watch ends before the library goes
     const UnloadRun& run = group.Shared<UnloadRun>(number);
     group.sink.Expect(run.unload_held, run.unload_text);
+    if (run.unloadable && !group.restart_after_module) {
+        // Once this module's checks are reported: what of the library runs
+        // after it is gone (ChildRunner).
+        group.live_on_after_module = true;
+        group.live_on_for = group.sink.Current();
+    }
 }
 
 void LoadTime(Group& group, int32_t number) {
@@ -387,7 +402,8 @@ GroupTable Lifecycle() {
                  HeapCountable},
                 {"unload", F, 1, kModule,
                  "unloaded, loaded afresh, an object used and closed, unloaded again; after a first such cycle, one "
-                 "more (ten at level 3) leaves no handle, thread, child process or private memory",
+                 "more (ten at level 3) leaves no handle, thread, child process, private memory or registration; "
+                 "unloaded for good, nothing of it runs as the process lives on and ends",
                  Unload},
                 {"load-time", W, 1, kModule,
                  "at most 100 ms from a fresh load to the library's last identity answer (hosts scan every module at "

@@ -161,7 +161,8 @@ ChildResult RunSelf(const std::vector<std::string>& arguments, const ChildOption
         SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     }
     PROCESS_INFORMATION process{};
-    const DWORD flags = CREATE_SUSPENDED | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    // A process group of its own: a console event it raises is its alone.
+    const DWORD flags = CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
     result.started = CreateProcessA(program, &command_line[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                                     &startup.StartupInfo, &process) != 0;
     if (listed) {

@@ -36,11 +36,63 @@ LPTOP_LEVEL_EXCEPTION_FILTER last_set = nullptr;
 char fault[512];
 std::atomic<bool> fault_noted{false};
 
+// Images of libraries unloaded (their ranges reserved), or on their way out
+// or back in.
+enum class ImageState { Unwatched, Going, Gone, Coming };
+struct FreedImage {
+    uintptr_t base = 0;
+    size_t size = 0;
+    std::atomic<ImageState> state{ImageState::Unwatched};
+    char name[MAX_PATH] = "";
+};
+constexpr int kFreedImages = 16;
+FreedImage freed[kFreedImages];
+std::atomic<int> freed_count{0};
+FreedImageFault on_freed = nullptr;
+
+FreedImage* FreedAt(uintptr_t address) {
+    for (int i = 0; i < freed_count.load(); ++i) {
+        if (freed[i].state.load() != ImageState::Unwatched && address >= freed[i].base &&
+            address - freed[i].base < freed[i].size) {
+            return &freed[i];
+        }
+    }
+    return nullptr;
+}
+
+FreedImage* FreedAtBase(uintptr_t base) {
+    for (int i = 0; i < freed_count.load(); ++i) {
+        if (freed[i].base == base) {
+            return &freed[i];
+        }
+    }
+    return nullptr;
+}
+
+bool Reserve(FreedImage& image) {
+    return VirtualAlloc(reinterpret_cast<void*>(image.base), image.size, MEM_RESERVE, PAGE_NOACCESS) != nullptr;
+}
+
 LONG WINAPI FirstInLine(EXCEPTION_POINTERS* pointers) {
     if (ImportWatcher::OnFault(pointers)) {
         return EXCEPTION_CONTINUE_EXECUTION;  // a write to its import slots, served
     }
     const EXCEPTION_RECORD* exception = pointers->ExceptionRecord;
+    if (exception->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && on_freed != nullptr) {
+        const auto at = reinterpret_cast<uintptr_t>(exception->ExceptionAddress);
+        const uintptr_t data = exception->NumberParameters >= 2 ? exception->ExceptionInformation[1] : 0;
+        if (const FreedImage* image = FreedAt(at)) {
+            if (on_freed(exception, pointers->ContextRecord, image->name, image->base, true, at,
+                         image->state.load() == ImageState::Gone)) {
+                return EXCEPTION_CONTINUE_EXECUTION;
+            }
+        } else if (const FreedImage* image = FreedAt(data)) {
+            if (image->state.load() == ImageState::Gone &&
+                on_freed(exception, pointers->ContextRecord, image->name, image->base, false, data, true)) {
+                return EXCEPTION_CONTINUE_EXECUTION;
+            }
+        }
+    }
     if (exception->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || exception->NumberParameters < 2 ||
         fault_noted.load()) {
         return EXCEPTION_CONTINUE_SEARCH;
@@ -164,6 +216,68 @@ State Current() {
     LeaveCriticalSection(&lock);
     return state;
 }
+
+void ImageGoing(uintptr_t base, size_t size, const char* name) {
+    FreedImage* image = FreedAtBase(base);
+    if (image == nullptr) {
+        const int slot = freed_count.load();
+        if (slot == kFreedImages) {
+            return;
+        }
+        image = &freed[slot];
+        image->base = base;
+        freed_count.store(slot + 1);
+    }
+    image->size = size;
+    std::snprintf(image->name, sizeof image->name, "%s", name);
+    image->state.store(ImageState::Going);
+}
+
+void WatchFreedImage(uintptr_t base) {
+    if (FreedImage* image = FreedAtBase(base)) {
+        image->state.store(Reserve(*image) ? ImageState::Gone : ImageState::Unwatched);
+    }
+}
+
+void ImageStayed(uintptr_t base) {
+    if (FreedImage* image = FreedAtBase(base)) {
+        image->state.store(ImageState::Unwatched);
+    }
+}
+
+void ReleaseFreedImages() {
+    for (int i = 0; i < freed_count.load(); ++i) {
+        if (freed[i].state.load() == ImageState::Gone) {
+            freed[i].state.store(ImageState::Coming);
+            VirtualFree(reinterpret_cast<void*>(freed[i].base), 0, MEM_RELEASE);
+        }
+    }
+}
+
+void ImagesLoaded(uintptr_t base) {
+    for (int i = 0; i < freed_count.load(); ++i) {
+        if (freed[i].state.load() != ImageState::Coming) {
+            continue;
+        }
+        if (freed[i].base == base) {
+            freed[i].state.store(ImageState::Unwatched);  // its code is there again
+        } else {
+            freed[i].state.store(Reserve(freed[i]) ? ImageState::Gone : ImageState::Unwatched);
+        }
+    }
+}
+
+bool UnloadedImageAt(uintptr_t address, std::string* name, uintptr_t* base) {
+    const FreedImage* image = FreedAt(address);
+    if (image == nullptr || image->state.load() != ImageState::Gone) {
+        return false;
+    }
+    *name = image->name;
+    *base = image->base;
+    return true;
+}
+
+void OnFreedImageFault(FreedImageFault handler) { on_freed = handler; }
 
 }  // namespace exception_watch
 

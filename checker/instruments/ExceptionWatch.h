@@ -8,6 +8,10 @@
 // called once, before the library loads, on the thread that runs the checks.
 #pragma once
 
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace instruments {
@@ -29,6 +33,35 @@ struct State {
     bool filter_restored = true;    // its last call put back what its first found
 };
 State Current();
+
+// The image of a library this process unloads, made inaccessible once it
+// is gone (its range reserved, so that nothing else is mapped there and
+// every access faults): code run there, or memory of it read or written,
+// after the unload reaches the checker's FreedImageFault before anything
+// else sees it. ImageGoing is called right before FreeLibrary, and then
+// WatchFreedImage once it has unloaded (or ImageStayed when it has not);
+// ReleaseFreedImages gives the ranges back to the loader before the library
+// is loaded again (a library without relocations loads only at its own
+// base), and ImagesLoaded says where it was loaded: the ranges it does not
+// take again are reserved again. While an image goes or comes back, a fault
+// in it may be its unmapped code or its own: the handler is told which.
+void ImageGoing(uintptr_t base, size_t size, const char* name);
+void WatchFreedImage(uintptr_t base);
+void ImageStayed(uintptr_t base);
+void ReleaseFreedImages();
+void ImagesLoaded(uintptr_t base);
+// What the checker does with such a fault: `executing` when the code there
+// ran, else `address` is the data read or written; `gone` when the image
+// was certainly not there (its range reserved). It answers true when it
+// has made `context` go on past the fault (a call it answered in the
+// library's place), else the fault goes on as it would (or it does not
+// return).
+// The unloaded image `address` lies in, while its range is kept: its file
+// name and base; false when it lies in none.
+bool UnloadedImageAt(uintptr_t address, std::string* name, uintptr_t* base);
+using FreedImageFault = bool (*)(const EXCEPTION_RECORD* exception, CONTEXT* context, const char* image, uintptr_t base,
+                                 bool executing, uintptr_t address, bool gone);
+void OnFreedImageFault(FreedImageFault handler);
 
 }  // namespace exception_watch
 

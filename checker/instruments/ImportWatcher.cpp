@@ -809,6 +809,7 @@ struct Overridden {
     std::string name;
     void* replacement;
     void** original;
+    std::string module;  // lower case; "" for the kernel's libraries
 };
 std::vector<Overridden>& Overrides() {
     static std::vector<Overridden> overrides;
@@ -880,7 +881,7 @@ void* TargetFor(const std::string& library, const std::string& name, void* origi
     const std::string lower = Lower(library);
     *counts_heap = false;
     for (const Overridden& o : Overrides()) {
-        if (o.name == name && IsKernelLibrary(lower)) {
+        if (o.name == name && (o.module.empty() ? IsKernelLibrary(lower) : lower == o.module)) {
             if (o.original != nullptr && *o.original == nullptr) {
                 *o.original = original;
             }
@@ -1345,8 +1346,8 @@ HMODULE ImportWatcher::LoadWatched(const std::string& path, DWORD* error, void (
 
 bool ImportWatcher::WatchedFromLoad() { return watched_from_load; }
 
-void ImportWatcher::Override(const char* name, void* replacement, void** original) {
-    Overrides().push_back({name, replacement, original});
+void ImportWatcher::Override(const char* name, void* replacement, void** original, const char* module) {
+    Overrides().push_back({name, replacement, original, module != nullptr ? Lower(module) : std::string()});
 }
 
 ImportWatcher::ImportWatcher(HMODULE library) {

@@ -80,11 +80,12 @@ public:
     static HMODULE LoadWatched(const std::string& path, DWORD* error, void (*watched)() = nullptr);
     // Whether the last library LoadWatched loaded was watched from its load.
     static bool WatchedFromLoad();
-    // Makes every call of the kernel's routine `name` that a library watched
-    // from now on makes reach `replacement`; `*original` (unless null)
-    // receives the routine.
+    // Makes every call of the kernel's routine `name` (or, when `module` is
+    // given, of the routine of that library, as "user32.dll") that a library
+    // watched from now on makes reach `replacement`; `*original` (unless
+    // null) receives the routine.
     // Called before the library loads, from one thread.
-    static void Override(const char* name, void* replacement, void** original);
+    static void Override(const char* name, void* replacement, void** original, const char* module = nullptr);
 
     // Watches `library`'s import table (again) and starts counting afresh:
     // counters, allocations and live blocks from zero, the calls of the

@@ -50,7 +50,7 @@ namespace {
 
 size_t Items(const Growth& growth) {
     return growth.blocks + growth.left.handle_count + growth.left.thread_count + growth.left.process_count +
-           growth.left.region_count;
+           growth.left.region_count + growth.left.registration_count;
 }
 
 }  // namespace
@@ -107,7 +107,8 @@ std::string Growth::Text(size_t repeats, const char* unit, bool count_blocks) co
     const std::pair<const std::string*, size_t> kinds[] = {{&left.handles, left.handle_count},
                                                            {&left.threads, left.thread_count},
                                                            {&left.processes, left.process_count},
-                                                           {&left.memory, left.region_count}};
+                                                           {&left.memory, left.region_count},
+                                                           {&left.registrations, left.registration_count}};
     for (const auto& [part, count] : kinds) {
         if (!part->empty()) {
             text += (text.empty() ? "" : "; ") + *part + (repeats != 0 ? " (" + Per(count, repeats, unit) + ")" : "");
@@ -192,17 +193,28 @@ std::string RuntimeMade(const std::string& path, const ProcessResources& before,
             ++own_thread;
         }
     }
-    if (handles == 0) {
+    // And the TLS slot it takes at every load.
+    size_t slots = 0;
+    for (const Registration& registration : after.registrations) {
+        if (std::string(registration.kind) == "TLS slot" &&
+            std::find(before.registrations.begin(), before.registrations.end(), registration) ==
+                before.registrations.end()) {
+            ++slots;
+        }
+    }
+    if (handles == 0 && slots == 0) {
         return "";
     }
     if (own_thread == 0) {
         return "; the library holds its runtime's thread library (winpthreads), which makes handles of these kinds "
-               "for its threads, locks and thread-local data";
+               "for its threads, locks and thread-local data, and takes a TLS slot at every load";
     }
     std::string text = "; " + std::to_string(2 * own_thread) +
-                       " of them (a handle of the host's thread that loaded the library, with an event) were made by "
-                       "the runtime's thread library (winpthreads, linked into the library), not by the module's "
-                       "code: the record it keeps of every thread it meets, which no unload frees";
+                       " of the handles (a handle of the host's thread that loaded the library, with an event)" +
+                       (slots != 0 ? ", and the " + std::to_string(slots) + " TLS slot(s)," : std::string()) +
+                       " were made by the runtime's thread library (winpthreads, linked into the library), not by "
+                       "the module's code: the record it keeps of every thread it meets, and a slot it takes at "
+                       "every load, which no unload frees";
     if (handles > 2 * own_thread) {
         text += "; the other " + std::to_string(handles - 2 * own_thread) +
                 " come from the module's code or its runtime's locks, which cannot be told apart";

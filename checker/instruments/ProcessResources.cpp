@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ExceptionWatch.h"
+
 namespace instruments {
 
 namespace {
@@ -35,11 +37,16 @@ std::string HandleType(HANDLE handle) {
     return name;
 }
 
-// Where a routine address lies: "library.sem+0x1a2b", or the address itself.
+// Where a routine address lies: "library.sem+0x1a2b", "library.sem+0x1a2b
+// (unloaded)", or the address itself.
 std::string Place(uintptr_t address) {
     HMODULE module = nullptr;
     char text[MAX_PATH + 32];
-    if (address != 0 &&
+    std::string unloaded;
+    uintptr_t base = 0;
+    if (address != 0 && exception_watch::UnloadedImageAt(address, &unloaded, &base)) {
+        std::snprintf(text, sizeof text, "%s+0x%X (unloaded)", unloaded.c_str(), static_cast<unsigned>(address - base));
+    } else if (address != 0 &&
         GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                            reinterpret_cast<const char*>(address), &module)) {
         char path[MAX_PATH] = "";
@@ -163,12 +170,13 @@ ProcessResources ProcessResources::Take() {
             resources.private_regions.push_back({allocations[i].base, allocations[i].committed});
         }
     }
+    resources.registrations = registrations::Live();
     return resources;
 }
 
 std::string Leftovers::Text() const {
     std::string text;
-    for (const std::string* part : {&handles, &threads, &processes, &memory}) {
+    for (const std::string* part : {&handles, &threads, &processes, &memory, &registrations}) {
         if (!part->empty()) {
             text += (text.empty() ? "" : "; ") + *part;
         }
@@ -278,6 +286,39 @@ Leftovers Left(const ProcessResources& before, const ProcessResources& after, HM
         left.memory = std::to_string(regions) + " region(s), " + std::to_string(bytes) + " bytes of private memory";
         left.region_count = regions;
         left.region_bytes = bytes;
+    }
+
+    // Registrations by kind, in the order first met, each with its first.
+    std::vector<std::pair<const Registration*, size_t>> kinds;
+    for (const Registration& registration : after.registrations) {
+        if (std::find(before.registrations.begin(), before.registrations.end(), registration) !=
+            before.registrations.end()) {
+            continue;
+        }
+        ++left.registration_count;
+        left.tls_slots += std::string(registration.kind) == "TLS slot" ? 1 : 0;
+        auto kind = std::find_if(kinds.begin(), kinds.end(),
+                                 [&](const auto& k) { return std::string(k.first->kind) == registration.kind; });
+        if (kind == kinds.end()) {
+            kinds.push_back({&registration, 1});
+        } else {
+            ++kind->second;
+        }
+    }
+    for (const auto& [first, count] : kinds) {
+        const std::string kind = first->kind;
+        std::string shown;
+        if (kind == "window") {
+            shown = "class '" + first->detail + "', its procedure at " + Place(first->callback);
+        } else if (kind == "TLS slot") {
+            shown = "index " + std::to_string(first->id);
+        } else if (first->callback != 0) {
+            shown = "at " + Place(first->callback);
+        }
+        if (!shown.empty()) {
+            shown = " (" + std::string(count > 1 ? "the first: " : "") + shown + ")";
+        }
+        left.registrations += (left.registrations.empty() ? "" : "; ") + std::to_string(count) + " " + kind + "(s)" + shown;
     }
     return left;
 }

@@ -1,5 +1,7 @@
 // Windows only. What the process holds that a plug-in could leave behind:
-// handles, threads, child processes and private memory, taken before a host
+// handles, threads, child processes, private memory, and the registrations
+// of code the process calls later (Registrations.h: windows, hooks, timers,
+// thread-pool items, console handlers, TLS and FLS slots), taken before a host
 // makes an object and again after it closed it (or unloaded the library), so
 // that what is left can be named.
 //
@@ -20,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "Registrations.h"
+
 namespace instruments {
 
 struct ProcessResources {
@@ -27,6 +31,7 @@ struct ProcessResources {
     std::vector<DWORD> threads;
     std::vector<DWORD> children;  // processes this one started that still run
     std::vector<std::pair<uintptr_t, size_t>> private_regions;  // allocation base, committed bytes
+    std::vector<Registration> registrations;
 
     static ProcessResources Take();
 };
@@ -38,11 +43,16 @@ struct Leftovers {
     std::string threads;    // "1 thread(s) (id 0x2C started at fixture.sem+0x1230, running in the library's code)"
     std::string processes;  // "1 child process(es) (ping.exe, id 312)"
     std::string memory;     // "1 region(s), 65536 bytes of private memory"
+    std::string registrations;  // "2 message hook(s) (the first at x.sem+0x1230); 1 TLS slot(s) (index 7)"
     bool thread_in_library = false;  // a thread started in, or running in, the library's image
     // How many of each, for figures per object or per load.
     size_t handle_count = 0, thread_count = 0, process_count = 0, region_count = 0, region_bytes = 0;
+    size_t registration_count = 0;
+    size_t tls_slots = 0;  // of registration_count
 
-    bool Empty() const { return handles.empty() && threads.empty() && processes.empty() && memory.empty(); }
+    bool Empty() const {
+        return handles.empty() && threads.empty() && processes.empty() && memory.empty() && registrations.empty();
+    }
     // All of them, joined by "; ".
     std::string Text() const;
 };
