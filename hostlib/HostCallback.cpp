@@ -91,13 +91,20 @@ void HostCallback::Adopt(void* record, bool editor) {
         return;
     }
     const AdoptionTurn turn;
-    for (size_t slot = 0; slot < kSlots; ++slot) {
-        if (adopted_records[slot].load() == nullptr) {
-            adopted_hosts[slot] = this;
-            adopted_editor[slot] = editor;
-            adopted_records[slot].store(record, std::memory_order_release);
-            return;
+    // A record already adopted is a closed object's, whose memory the new
+    // object got: a host keeps what it adopted until it goes, and two slots of
+    // one record would answer the new object's requests by the old host.
+    int slot = FindAdopted(record);
+    for (size_t free = 0; slot < 0 && free < kSlots; ++free) {
+        if (adopted_records[free].load() == nullptr) {
+            slot = static_cast<int>(free);
         }
+    }
+    if (slot >= 0) {
+        adopted_records[slot].store(nullptr, std::memory_order_release);
+        adopted_hosts[slot] = this;
+        adopted_editor[slot] = editor;
+        adopted_records[slot].store(record, std::memory_order_release);
     }
 }
 

@@ -85,7 +85,9 @@ public:
     };
 
     // Requests naming `record` are this host's from now on (ForRecord),
-    // until Forget or the host's end.
+    // until Forget, the host's end, or another adoption of the same record
+    // (a closed object's memory, which a new object got). On the thread that
+    // made the object, before its first call.
     void Adopt(void* record, bool editor);
     void Forget(void* record);
     // Requests that named a record no host had adopted, over all hosts.
