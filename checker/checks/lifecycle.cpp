@@ -222,6 +222,10 @@ void UnloadRun::Run(Group& group, int32_t number) {
         const std::vector<int32_t> numbers = fresh->Usable() ? fresh->ModuleNumbers(16) : std::vector<int32_t>{};
         QueryPerformanceCounter(&stop);
         *ms = 1e3 * static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+        if (!fresh->Usable()) {
+            wrong = "the fresh load failed: " + ProblemText(*fresh);
+            return false;
+        }
         if (std::find(numbers.begin(), numbers.end(), number) == numbers.end()) {
             wrong = "after a fresh load, getModuleProperties no longer answers for this module number";
             return false;
