@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <iterator>
-#include <type_traits>
 
 #include "Reading.h"
 #include "SEFloatingPointScope.h"
@@ -19,9 +18,6 @@ constexpr int32_t OUTPUT_PIN = 2;
 
 // One object per module a host makes, allocated by makeModule.
 static_assert(sizeof(Module) <= 8 * 1024, "a sequencer object stays within 8 KiB");
-// The host calls the process routine as a plain cdecl routine with the object
-// first: declared cdecl, not thiscall.
-static_assert(std::is_same_v<decltype(&Module::ProcessIdle), void (SE_CDECL Module::*)()>);
 
 Module::Module(SEAudioMasterCallback callback, void* host_value)
     : SEModule_base(callback, host_value), m_index(0), m_output(0.0f), m_array(nullptr) {}
@@ -56,7 +52,7 @@ bool Module::DescribePin(int32_t index, SEPinProperties* properties) {
 }
 
 void Module::Open() {
-    SetProcessRoutine(static_cast<ProcessFunction>(&Module::ProcessIdle));
+    SetProcessRoutine(&SEModule_base::ProcessIdle);
     SEModule_base::Open();
     m_output = 0.0f;
     const uint32_t now = SampleClock();
@@ -89,7 +85,5 @@ void Module::OnPinStatusChange(SEPin*) {
         output->SendStatus(now, 1);
     }
 }
-
-void Module::ProcessIdle() { AskHost(HOST_PROCESS_IDLE, 0, 0, nullptr, 0.0f); }
 
 }  // namespace sequencer

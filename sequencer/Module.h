@@ -26,15 +26,13 @@ public:
     // OUTPUT from the current ARRAY and INDEX, whichever pin changed, and
     // sends status 1 on OUTPUT.
     void OnPinStatusChange(SEPin* pin) override;
-    // Dispatcher opcode 0: installs ProcessIdle, builds the pins, sets OUTPUT
-    // to 0 and sends status 2 on it.
+    // Dispatcher opcode 0: installs the frame's idle routine (one
+    // HOST_PROCESS_IDLE request per block), builds the pins, sets OUTPUT to 0
+    // and sends status 2 on it.
     void Open() override;
     // Dispatcher opcode 6, and the frame's open: INDEX, ARRAY and OUTPUT for
     // table index 0, 1 and 2; false and nothing written for any other.
     bool DescribePin(int32_t index, SEPinProperties* properties) override;
-    // The process routine, called by the host once per block after open:
-    // one HOST_PROCESS_IDLE request.
-    void SE_CDECL ProcessIdle();
 
 private:
     int32_t m_index;
