@@ -558,20 +558,18 @@ struct Kernel {
 
     // Blocks of any heap come from the page heap while it is on; a block of
     // it cannot grow in place.
-    static void* Paged(HANDLE heap, SIZE_T size, const char* routine, uintptr_t caller) {
-        return PageHeap::On() ? PagedAllocate(size, 8, {routine, "KERNEL32.dll"}, caller, heap) : nullptr;
+    static void* Paged(HANDLE heap, SIZE_T size, PageHeap::Routine routine, uintptr_t caller) {
+        return PageHeap::On() ? PagedAllocate(size, 8, routine, caller, heap) : nullptr;
     }
-    static void* Moved(DWORD flags, void* memory, SIZE_T size, const char* routine, uintptr_t caller) {
-        return (flags & HEAP_REALLOC_IN_PLACE_ONLY) != 0
-                   ? nullptr
-                   : PagedReallocate(memory, size, 8, {routine, "KERNEL32.dll"}, caller);
+    static void* Moved(DWORD flags, void* memory, SIZE_T size, PageHeap::Routine routine, uintptr_t caller) {
+        return (flags & HEAP_REALLOC_IN_PLACE_ONLY) != 0 ? nullptr : PagedReallocate(memory, size, 8, routine, caller);
     }
 
     static LPVOID WINAPI HeapAllocCounted(HANDLE heap, DWORD flags, SIZE_T size) {
         if (Refuse()) {
             return nullptr;
         }
-        LPVOID memory = Paged(heap, size, "HeapAlloc", LUMO_CALLER());
+        LPVOID memory = Paged(heap, size, {"HeapAlloc", "KERNEL32.dll"}, LUMO_CALLER());
         memory = memory != nullptr ? memory : heap_alloc(heap, flags, size);
         Remember(memory, size, heap);
         return memory;
@@ -580,8 +578,9 @@ struct Kernel {
         if (Refuse()) {
             return nullptr;
         }
-        LPVOID moved = PageHeap::Owns(memory) ? Moved(flags, memory, size, "HeapReAlloc", LUMO_CALLER())
-                                              : heap_realloc(heap, flags, memory, size);
+        LPVOID moved = PageHeap::Owns(memory)
+                           ? Moved(flags, memory, size, {"HeapReAlloc", "KERNEL32.dll"}, LUMO_CALLER())
+                           : heap_realloc(heap, flags, memory, size);
         if (moved != nullptr && Forget(memory)) {
             Remember(moved, size, heap);
         }
@@ -629,7 +628,7 @@ struct Kernel {
         if (Refuse()) {
             return nullptr;
         }
-        PVOID memory = Paged(heap, size, "RtlAllocateHeap", LUMO_CALLER());
+        PVOID memory = Paged(heap, size, {"RtlAllocateHeap", "ntdll.dll"}, LUMO_CALLER());
         memory = memory != nullptr ? memory : rtl_alloc(heap, flags, size);
         Remember(memory, size, heap);
         return memory;
@@ -638,8 +637,9 @@ struct Kernel {
         if (Refuse()) {
             return nullptr;
         }
-        PVOID moved = PageHeap::Owns(memory) ? Moved(flags, memory, size, "RtlReAllocateHeap", LUMO_CALLER())
-                                             : rtl_realloc(heap, flags, memory, size);
+        PVOID moved = PageHeap::Owns(memory)
+                          ? Moved(flags, memory, size, {"RtlReAllocateHeap", "ntdll.dll"}, LUMO_CALLER())
+                          : rtl_realloc(heap, flags, memory, size);
         if (moved != nullptr && Forget(memory)) {
             Remember(moved, size, heap);
         }
