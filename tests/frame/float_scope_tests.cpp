@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "FloatStateRun.h"
 #include "FloatingPointState.h"
 #include "SEFloatingPointScope.h"
 
-using namespace hostlib; 
+using namespace hostlib;
+using test_support::RaiseX87Flags;
 
 extern "C" void ScopedMathsFromC(const volatile double* arguments, size_t count, uint64_t* results);
 
@@ -34,16 +36,6 @@ uint64_t Bits(T value) {
     uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof value);
     return bits;
-}
-
-// Raises x87 flags as earlier work of the host would have left them.
-void SetX87Flags(uint16_t flags) {
-    struct {
-        uint32_t control, status, rest[5];
-    } environment;
-    asm volatile("fnstenv %0" : "=m"(environment));
-    environment.status |= flags;
-    asm volatile("fldenv %0" : : "m"(environment));
 }
 
 float (*volatile library_sqrtf)(float) = &sqrtf;  // the runtime's own, never the inline instruction
@@ -84,7 +76,7 @@ Left UnderHostState(const FloatingPointState& host, uint16_t flags, Results* res
     const FloatingPointState ours = CurrentFloatingPointState();
     SetFloatingPointState(host);
     if (flags != 0) {
-        SetX87Flags(flags);
+        RaiseX87Flags(flags);
         _mm_setcsr(host.mxcsr | flags);
     }
     work(results);

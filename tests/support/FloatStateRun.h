@@ -12,11 +12,23 @@
 namespace test_support {
 using namespace hostlib;
 
+// Raises x87 flags as earlier work of the host would have left them.
+inline void RaiseX87Flags(uint16_t flags) {
+    struct {
+        uint32_t control, status, rest[5];
+    } environment;
+    asm volatile("fnstenv %0" : "=m"(environment));
+    environment.status |= flags;
+    asm volatile("fldenv %0" : : "m"(environment));
+}
+
 // `read` changes ARRAY to the text and answers OUTPUT's bits; it must do no
-// floating-point work of its own. Prints what it found on standard error
+// floating-point work of its own. With `flags`, the host has those exception
+// flags raised in both units before the first text (where it masks them),
+// and must find them as they were. Prints what it found on standard error
 // (with `table`, every text and its bits) and answers 0 when everything held.
 template <typename Read>
-int ReadUnderHostState(const HostFloatingPointState& host, Read read, bool table = false) {
+int ReadUnderHostState(const HostFloatingPointState& host, Read read, bool table = false, uint16_t flags = 0) {
     std::vector<std::string> texts;
     for (const HardReading& reading : kHardReadings) {
         texts.push_back(Text(reading));
@@ -25,6 +37,11 @@ int ReadUnderHostState(const HostFloatingPointState& host, Read read, bool table
 
     const FloatingPointState ours = CurrentFloatingPointState();
     SetFloatingPointState(host.state);
+    if (flags != 0) {
+        RaiseX87Flags(flags);
+        const uint32_t with_flags = host.state.mxcsr | flags;
+        asm volatile("ldmxcsr %0" : : "m"(with_flags));
+    }
     const FloatingPointState as_set = CurrentFloatingPointState();  // the x87 shows a reserved bit set
     for (size_t t = 0; t < texts.size(); ++t) {
         bits[t] = read(texts[t].c_str());
@@ -49,10 +66,11 @@ int ReadUnderHostState(const HostFloatingPointState& host, Read read, bool table
     std::fprintf(stderr, "state=%s texts=%u mismatches=%d x87_control=0x%04X mxcsr=0x%04X x87_flags=0x%02X\n",
                  host.name, static_cast<unsigned>(texts.size()), mismatches, after.x87_control,
                  static_cast<unsigned>(after.mxcsr), x87_flags);
-    const bool given_back = after.x87_control == as_set.x87_control && after.mxcsr == as_set.mxcsr && x87_flags == 0;
+    const bool given_back =
+        after.x87_control == as_set.x87_control && after.mxcsr == as_set.mxcsr && x87_flags == flags;
     if (!given_back) {
-        std::fprintf(stderr, "the host had x87 0x%04X and MXCSR 0x%04X with no flags\n", as_set.x87_control,
-                     static_cast<unsigned>(as_set.mxcsr));
+        std::fprintf(stderr, "the host had x87 0x%04X and MXCSR 0x%04X with x87 flags 0x%02X\n", as_set.x87_control,
+                     static_cast<unsigned>(as_set.mxcsr), flags);
     }
     return mismatches == 0 && given_back ? 0 : 1;
 }
