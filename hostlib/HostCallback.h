@@ -1,6 +1,7 @@
 // The host's side of the callback that every object of the interface calls
-// (`seaudioMaster`): one class for the player, the checker, the tests and
-// the bench. It answers each request as it is configured (the sample clock,
+// (`seaudioMaster`): one class for the player, the checker and the tests
+// (the bench answers with a callback of its own that does nothing, so that
+// its figures hold the module's work alone). It answers each request as it is configured (the sample clock,
 // the pin count, the pin buffers; 0 to every other request and to every
 // editor-side one), records what it was asked, and lets its user hook each
 // request.
@@ -23,7 +24,8 @@
 //
 // A host is used on one thread at a time: the one that calls into its
 // objects, on which their requests come. Several hosts may live on several
-// threads.
+// threads with ForRecord or Callback; ForCaller knows one running call in
+// the whole process, so its hosts call from one thread at a time.
 #pragma once
 
 #include <cstddef>

@@ -2,8 +2,9 @@
 // records and the host callback alone: the processing object (make, sample
 // rate and block size, the pin table walked, the host's pins held, open,
 // inputs written, status changes, blocks, close) and the editor-side object
-// (make, its requests, close). The player, the checker, the tests and the
-// bench drive every module through these.
+// (make, its requests, close). The player, the checker and the tests drive
+// every module through these; the bench loads through Library and calls the
+// records itself, so that its figures hold the module's work alone.
 //
 // An object is driven on one thread at a time, with its host
 // (HostCallback.h) answering on that thread.

@@ -28,7 +28,7 @@
 //
 // What a scope costs is mostly reading: MXCSR once and the x87 status word
 // at each end, which the processor does slowly (about 5 ns each on the
-// development machine, an AMD Zen 3), where loading MXCSR or reading the x87
+// development machine, an AMD EPYC), where loading MXCSR or reading the x87
 // control word takes under 1 ns and loading another x87 control word some
 // 50 ns. So the scope reads MXCSR only on entry and loads it back at every
 // leave (cheaper than reading it again to see whether it changed), and loads
