@@ -158,6 +158,59 @@ void CompareAfterCall(const HostState& before, const char* what, int32_t value) 
     CompareParts(before, [&] { return "after " + CallText(what, value); });
 }
 
+// Calls into the library running now, on every thread, and how many times
+// one began while another ran.
+volatile LONG calls_in_flight = 0;
+volatile LONG overlaps = 0;
+// What calls that ran beside others may have changed of the process's own
+// parts: for each part, the snapshot that read it first (before any of them
+// could have borrowed it); compared once the last of them has returned.
+HostState beside_others[9];
+
+constexpr uint32_t kThreadParts = kThreadPriority | kThreadAffinity | kComApartment;
+
+// Compares what of `before` a call may have changed: the calling thread's own
+// parts at once; the process's, if other calls ran beside it, only once none
+// runs, against what was read first: a part one of them borrowed for a
+// moment and put back is no change, and a value one thread borrowed is never
+// taken for the host's own (nor given back as such).
+void CompareCall(const HostState& before, bool beside, const char* what, int32_t value) {
+    const uint32_t shared = before.parts & ~kThreadParts;
+    if (!beside || shared == 0) {
+        CompareAfterCall(before, what, value);
+        return;
+    }
+    if ((before.parts & kThreadParts) != 0) {
+        HostState own = before;
+        own.parts &= kThreadParts;
+        CompareAfterCall(own, what, value);
+    }
+    EnterCriticalSection(&host_lock);
+    for (int part = 0; part < 9; ++part) {
+        const uint32_t bit = 1u << part;
+        HostState& kept = beside_others[part];
+        if ((shared & bit) != 0 && (kept.parts == 0 || before.read_at[part] < kept.read_at[part])) {
+            kept = before;
+            kept.parts = bit;
+        }
+    }
+    LeaveCriticalSection(&host_lock);
+}
+
+// After the last of calls that ran side by side.
+void CompareCallsBesideOthers(const char* what, int32_t value) {
+    for (HostState& kept : beside_others) {
+        EnterCriticalSection(&host_lock);
+        const HostState before = kept;
+        kept.parts = 0;
+        LeaveCriticalSection(&host_lock);
+        if (before.parts != 0) {
+            CompareParts(before,
+                         [&] { return "after calls on several threads at once, the last " + CallText(what, value); });
+        }
+    }
+}
+
 class Watch final : public CallObserver {
 public:
     uint32_t Call(const void* routine, const uint32_t* arguments, uint32_t count, const CallName& name,
@@ -189,17 +242,22 @@ public:
         if (making && live_objects == 0) {
             idle_timer_requests = TimerRequests();
         }
+        const LONG overlaps_before = overlaps;
+        if (InterlockedIncrement(&calls_in_flight) > 1) {
+            InterlockedIncrement(&overlaps);
+        }
         BeginHostCall();
         InterlockedIncrement(&last_call.running);
         const FloatingPointState before = CurrentFloatingPointState();
         const uint32_t result = CallAsHost(routine, arguments, count, style.misalignment, style.ecx, removed);
         const FloatingPointState after = CurrentFloatingPointState();
         InterlockedDecrement(&last_call.running);
+        const bool beside = overlaps != overlaps_before;
         if (const HostState* touched = EndHostCall()) {
-            CompareAfterCall(*touched, what, value);
+            CompareCall(*touched, beside, what, value);
         }
         if (closing) {
-            CompareAfterCall(before_close, what, value);
+            CompareCall(before_close, beside, what, value);
             if (InterlockedDecrement(&live_objects) <= 0) {
                 live_objects = 0;
                 // Nothing of the library may run on once its last object is closed.
@@ -226,6 +284,9 @@ public:
             const uint32_t mxcsr = (before.mxcsr & ~kMxcsrFlagBits) | (after.mxcsr & kMxcsrFlagBits);
             asm volatile("fldcw %0" : : "m"(x87));
             asm volatile("ldmxcsr %0" : : "m"(mxcsr));
+        }
+        if (InterlockedDecrement(&calls_in_flight) == 0 && beside) {
+            CompareCallsBesideOthers(what, value);
         }
         return result;
     }

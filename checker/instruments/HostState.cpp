@@ -323,6 +323,13 @@ HostState HostState::Take(uint32_t parts) {
 }
 
 void HostState::Read(uint32_t read) {
+    static volatile LONG reads = 0;
+    const uint32_t stamp = static_cast<uint32_t>(InterlockedIncrement(&reads));
+    for (int part = 0; part < 9; ++part) {
+        if ((read & (1u << part)) != 0) {
+            read_at[part] = stamp;
+        }
+    }
     parts |= read;
     if ((read & kLocale) != 0) {
         const char* name = std::setlocale(LC_ALL, nullptr);

@@ -60,6 +60,9 @@ struct HostState {
     uintptr_t affinity = 0;
     int apartment = -1;  // APTTYPE, or -1: COM not initialised on the thread
     int apartment_qualifier = 0;
+    // When each part was read, in the order of every read of every snapshot
+    // on any thread (a smaller number read earlier).
+    uint32_t read_at[9] = {};
 
     // Reads `parts` of the process and of the calling thread.
     static HostState Take(uint32_t parts = kAllHostState);
